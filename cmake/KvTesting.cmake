@@ -1,0 +1,44 @@
+# Test helpers shared by every test folder.
+#
+# kv_add_gtest(NAME SOURCES f.cpp... [LIBS lib...] [HOST_ONLY] [WIN32_ONLY])
+#   Builds a GoogleTest executable and registers each of its cases with CTest.
+#   In the win32 build the cases run under Wine through the crossing emulator;
+#   discovery happens when CTest runs, once the Wine server is up.
+
+if(KV_TARGET_WIN32)
+  # GoogleTest from Debian's sources, built with the cross compiler.
+  set(gtest_force_shared_crt OFF CACHE BOOL "" FORCE)
+  set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+  set(BUILD_GMOCK ON CACHE BOOL "" FORCE)
+  add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
+  # Its own sources are not ours to keep warning-free.
+  foreach(t gtest gtest_main gmock gmock_main)
+    if(TARGET ${t})
+      target_compile_options(${t} PRIVATE -Wno-error)
+    endif()
+  endforeach()
+  set(KV_GTEST_LIBS gtest gtest_main)
+else()
+  find_package(GTest REQUIRED)
+  set(KV_GTEST_LIBS GTest::gtest GTest::gtest_main)
+endif()
+include(GoogleTest)
+
+function(kv_add_gtest name)
+  cmake_parse_arguments(KV "HOST_ONLY;WIN32_ONLY" "" "SOURCES;LIBS" ${ARGN})
+  if(KV_HOST_ONLY AND KV_TARGET_WIN32)
+    return()
+  endif()
+  if(KV_WIN32_ONLY AND NOT KV_TARGET_WIN32)
+    return()
+  endif()
+  add_executable(${name} ${KV_SOURCES})
+  target_link_libraries(${name} PRIVATE ${KV_LIBS} ${KV_GTEST_LIBS})
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
+  if(NOT KV_TARGET_WIN32)
+    find_package(Threads REQUIRED)
+    target_link_libraries(${name} PRIVATE Threads::Threads)
+  endif()
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
+                       PROPERTIES TIMEOUT 120)
+endfunction()
