@@ -1,0 +1,16 @@
+// The whole frame: include this from filter code.
+#pragma once
+
+#include "platform/platform.h"
+
+#include "frame/unknown.h"
+#include "frame/critsec.h"
+#include "frame/event.h"
+#include "frame/mediatype.h"
+#include "frame/setup.h"
+#include "frame/classfactory.h"
+#include "frame/basefilter.h"
+#include "frame/basepin.h"
+#include "frame/enumpins.h"
+#include "frame/enummediatypes.h"
+#include "frame/source.h"
