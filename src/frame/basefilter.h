@@ -75,6 +75,7 @@ public:
 
 protected:
     friend class CBasePin;
+    friend class CEnumPins;
 
     FILTER_STATE m_State;      // state lock
     IReferenceClock* m_pClock; // counted; state lock
