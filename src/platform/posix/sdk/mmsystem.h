@@ -1,0 +1,4 @@
+// Multimedia system declarations: here only the wave format records.
+#pragma once
+
+#include <mmreg.h>

@@ -1,0 +1,4 @@
+// The OLE umbrella header: here only the COM services.
+#pragma once
+
+#include <objbase.h>

@@ -1,0 +1,4 @@
+// Self-registration result codes.
+#pragma once
+
+#include <winerror.h>
