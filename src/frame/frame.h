@@ -14,3 +14,7 @@
 #include "frame/enumpins.h"
 #include "frame/enummediatypes.h"
 #include "frame/source.h"
+#include "frame/outputpin.h"
+#include "frame/thread.h"
+#include "frame/sourcestream.h"
+#include "frame/sourceseeking.h"
