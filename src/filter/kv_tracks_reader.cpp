@@ -1,0 +1,191 @@
+// The reader filter: construction, interface routing, Stop, and the
+// properties of IKvTracksReader.
+#include "filter/kv_tracks_reader.h"
+
+#include "platform/relaxed.h"
+#include "stream/kv_tracks_stream.h"
+
+#include <cstring>
+#include <new>
+
+namespace {
+
+// Overwrites a secret so that the compiler cannot drop the stores.
+void WipeSecret(char* p, size_t cb) {
+    volatile char* v = p;
+    while (cb-- > 0) {
+        *v++ = 0;
+    }
+}
+
+} // namespace
+
+CUnknown* CALLBACK CKvTracksReader::CreateInstance(LPUNKNOWN pUnkOuter, HRESULT* phr) {
+    CKvTracksReader* pFilter = new (std::nothrow) CKvTracksReader(pUnkOuter, phr);
+    if (pFilter == nullptr) {
+        *phr = E_OUTOFMEMORY;
+    }
+    return pFilter;
+}
+
+CKvTracksReader::CKvTracksReader(LPUNKNOWN pUnkOuter, HRESULT* phr)
+    : CSource(nullptr, pUnkOuter, CLSID_KvTracksReader), m_bWidestTrackChannels(0), m_lReserved1(0),
+      m_lReserved2(0), m_bPlaySelection(0), m_bStrictTrackState(1), m_lReserved3(1),
+      m_bPlayFromPosition(1), m_lReaderParameter(0), m_pTracks(nullptr), m_szPassword{},
+      m_fRate(1.0f) {
+    CAutoLock lock(&m_cStateLock);
+    m_paStreams = reinterpret_cast<CSourceStream**>(new (std::nothrow) CKvTracksStream*[1]);
+    if (m_paStreams == nullptr) {
+        *phr = E_OUTOFMEMORY;
+        return;
+    }
+    // The stream's constructor adds it to the pin array (AddPin); the store
+    // below keeps pin 0 null when the allocation failed.
+    m_paStreams[0] = new (std::nothrow) CKvTracksStream(phr, this, L"Audio output pin");
+    if (m_paStreams[0] == nullptr) {
+        *phr = E_OUTOFMEMORY;
+    }
+}
+
+CKvTracksReader::~CKvTracksReader() {
+    // No other thread may still be inside a locked filter call.
+    { CAutoLock lock(&m_cStateLock); }
+    if (m_pTracks != nullptr) {
+        m_pTracks->Release();
+        m_pTracks = nullptr;
+    }
+    WipeSecret(m_szPassword, sizeof(m_szPassword));
+    // CSource's destructor destroys the stream.
+}
+
+CKvTracksStream* CKvTracksReader::Stream() const {
+    if (m_iPins < 1 || m_paStreams == nullptr) {
+        return nullptr;
+    }
+    return static_cast<CKvTracksStream*>(m_paStreams[0]);
+}
+
+STDMETHODIMP CKvTracksReader::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
+    if (ppv == nullptr) {
+        return E_POINTER;
+    }
+    if (IsEqualIID(riid, IID_IKvTracksReader)) {
+        return GetInterface(static_cast<IKvTracksReader*>(this), ppv);
+    }
+    if (IsEqualIID(riid, IID_IKvCodecProfile)) {
+        return GetInterface(static_cast<IKvCodecProfile*>(this), ppv);
+    }
+    return CSource::NonDelegatingQueryInterface(riid, ppv);
+}
+
+STDMETHODIMP CKvTracksReader::Stop() {
+    HRESULT hr = CSource::Stop();
+    if (CKvTracksStream* pStream = Stream()) {
+        pStream->RequestStop();
+    }
+    return hr;
+}
+
+STDMETHODIMP CKvTracksReader::SetTracks(IUnknown* pUnk) {
+    if (pUnk == nullptr) {
+        return S_FALSE;
+    }
+    CAutoLock lock(&m_csTracks);
+    if (m_pTracks != nullptr) {
+        IKvTracks* pOld = m_pTracks;
+        m_pTracks = nullptr;
+        pOld->Release();
+    }
+    HRESULT hr = pUnk->QueryInterface(IID_IKvTracks, reinterpret_cast<void**>(&m_pTracks));
+    if (FAILED(hr)) {
+        m_pTracks = nullptr;
+    }
+    return hr;
+}
+
+STDMETHODIMP CKvTracksReader::GetTracks(void** ppTracks) {
+    if (ppTracks == nullptr) {
+        return E_POINTER;
+    }
+    CAutoLock lock(&m_csTracks);
+    if (m_pTracks == nullptr) {
+        return E_POINTER;
+    }
+    return m_pTracks->QueryInterface(IID_IKvTracks, ppTracks);
+}
+
+STDMETHODIMP CKvTracksReader::SetPassword(const char* pszPassword) {
+    if (pszPassword == nullptr) {
+        return E_POINTER;
+    }
+    // Measure at most one character past the limit: the caller's string may
+    // be long, and only whether it fits matters.
+    size_t cch = 0;
+    while (cch <= 16 && pszPassword[cch] != '\0') {
+        ++cch;
+    }
+    if (cch < 4 || cch > 16) {
+        return E_INVALIDARG;
+    }
+    WipeSecret(m_szPassword, sizeof(m_szPassword));
+    std::memcpy(m_szPassword, pszPassword, cch + 1);
+    return S_OK;
+}
+
+STDMETHODIMP CKvTracksReader::RequestStop() {
+    if (CKvTracksStream* pStream = Stream()) {
+        pStream->RequestStop();
+    }
+    return S_OK;
+}
+
+STDMETHODIMP CKvTracksReader::SetPlaybackRate(float fRate) {
+    RelaxedStore(m_fRate, fRate);
+    if (CKvTracksStream* pStream = Stream()) {
+        return pStream->SetPlaybackRate(fRate);
+    }
+    return S_OK;
+}
+
+STDMETHODIMP CKvTracksReader::SetBufferDuration(LONG lMilliseconds) {
+    if (CKvTracksStream* pStream = Stream()) {
+        pStream->SetBufferDuration(static_cast<DWORD>(lMilliseconds));
+    }
+    return S_OK;
+}
+
+// The plain properties: one 32-bit value each, no lock.
+#define KV_PROPERTY(Name, member)                                                                  \
+    STDMETHODIMP_(void) CKvTracksReader::Set##Name(LONG lValue) {                                  \
+        RelaxedStore(member, lValue);                                                              \
+    }                                                                                              \
+    STDMETHODIMP_(LONG) CKvTracksReader::Get##Name() {                                             \
+        return RelaxedLoad(member);                                                                \
+    }
+
+KV_PROPERTY(WidestTrackChannels, m_bWidestTrackChannels)
+KV_PROPERTY(Reserved1, m_lReserved1)
+KV_PROPERTY(Reserved2, m_lReserved2)
+KV_PROPERTY(PlaySelection, m_bPlaySelection)
+KV_PROPERTY(StrictTrackState, m_bStrictTrackState)
+KV_PROPERTY(Reserved3, m_lReserved3)
+KV_PROPERTY(PlayFromPosition, m_bPlayFromPosition)
+KV_PROPERTY(ReaderParameter, m_lReaderParameter)
+
+#undef KV_PROPERTY
+
+STDMETHODIMP CKvTracksReader::SetCodecProfile(void* pProfile) {
+    CKvTracksStream* pStream = Stream();
+    if (pStream == nullptr) {
+        return E_FAIL;
+    }
+    return pStream->SetCodecProfile(pProfile);
+}
+
+STDMETHODIMP CKvTracksReader::GetCodecProfile(void* pOut, void* pParam) {
+    CKvTracksStream* pStream = Stream();
+    if (pStream == nullptr) {
+        return E_FAIL;
+    }
+    return pStream->GetCodecProfile(pOut, pParam);
+}

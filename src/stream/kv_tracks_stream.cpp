@@ -1,0 +1,73 @@
+// Construction, destruction, interface routing and the small setters of the
+// output pin.
+#include "stream/kv_tracks_stream.h"
+
+#include "filter/kv_tracks_reader.h"
+#include "platform/relaxed.h"
+
+#include <cstdlib>
+#include <cstring>
+
+CKvTracksStream::CKvTracksStream(HRESULT* phr, CKvTracksReader* pFilter, LPCWSTR pPinName)
+    : CSourceStream(TEXT("Korvane Tracks Reader output pin"), phr, pFilter, pPinName),
+      CSourceSeeking(nullptr, static_cast<IPin*>(this), phr, &m_csStream), m_szExtension{},
+      m_bPassThrough(FALSE), m_bHoldPosition(FALSE), m_bDiscontinuity(TRUE), m_rtStreamTime(0),
+      m_rtPosition(0), m_rtSampleDuration(0), m_bWidestTrackChannels(FALSE), m_wMaxTrackChannels(0),
+      m_bLastBuffer(FALSE), m_bBufferDurationSet(FALSE), m_dwBufferDuration(1000),
+      m_bPassThroughTypeValid(FALSE), m_nReaderMode(KV_READER_MODE_PCM), m_fRate(1.0f),
+      m_bStopRequested(FALSE), m_cStoppedFills(0), m_bSplitWma(true), m_pSplitCopy(nullptr),
+      m_cbSplitCopy(0) {}
+
+CKvTracksStream::~CKvTracksStream() {
+    {
+        CAutoLock lock(&m_csStream);
+        ReleaseAllEntries();
+    }
+    std::free(m_pSplitCopy);
+    m_pSplitCopy = nullptr;
+    // m_mtPassThrough frees its format block and object reference itself;
+    // the CSourceStream base then removes the pin from the filter.
+}
+
+STDMETHODIMP CKvTracksStream::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
+    if (ppv == nullptr) {
+        return E_POINTER;
+    }
+    if (IsEqualIID(riid, IID_IMediaSeeking)) {
+        return CSourceSeeking::NonDelegatingQueryInterface(riid, ppv);
+    }
+    return CSourceStream::NonDelegatingQueryInterface(riid, ppv);
+}
+
+HRESULT CKvTracksStream::SetPlaybackRate(float fRate) {
+    RelaxedStore(m_fRate, fRate);
+    return S_OK;
+}
+
+HRESULT CKvTracksStream::SetBufferDuration(DWORD dwMilliseconds) {
+    RelaxedStore(m_dwBufferDuration, dwMilliseconds);
+    RelaxedStore(m_bBufferDurationSet, BOOL(TRUE));
+    return S_OK;
+}
+
+void CKvTracksStream::RequestStop() {
+    RelaxedStore(m_bStopRequested, BOOL(TRUE));
+}
+
+void CKvTracksStream::SetDuration(REFERENCE_TIME rtDuration) {
+    // The caller holds m_csStream, the seeking part's lock.
+    m_rtDuration = rtDuration;
+    m_rtStart = 0;
+    m_rtStop = rtDuration;
+}
+
+void CKvTracksStream::ReleaseAllEntries() {
+    for (TrackEntry& entry : m_Tracks) {
+        ReleaseTrackEntry(entry);
+    }
+    m_Tracks.clear();
+}
+
+CKvTracksReader* CKvTracksStream::Filter() const {
+    return static_cast<CKvTracksReader*>(m_pFilter);
+}

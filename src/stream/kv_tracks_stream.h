@@ -1,0 +1,127 @@
+// CKvTracksStream: the filter's one output pin, owner of all streaming state.
+//
+// Lock order: the filter's state lock (CSource::m_cStateLock), then
+// m_csStream; the worker thread is never waited for while holding either.
+//
+// m_csStream (re-entrant) is also the seeking part's lock (m_pLock). It is
+// held for the whole of: media type setup and GetMediaType, DecideBufferSize,
+// every FillBuffer, the destructor's release of the entries, and the seeking
+// part's reads and writes of m_rtStart, m_rtStop, m_rtDuration and
+// m_dRateSeeking.
+//
+// Guards:
+//   m_csStream      m_Tracks and every entry, m_wfxMix, m_wfxOut,
+//                   m_bWidestTrackChannels, m_wMaxTrackChannels,
+//                   m_mtPassThrough, m_bPassThroughTypeValid, m_szExtension,
+//                   m_bPassThrough, m_nReaderMode, m_bLastBuffer,
+//                   m_rtSampleDuration, m_bDiscontinuity.
+//   worker stopped  m_rtPosition and m_rtStreamTime are written by the worker
+//                   (start of play, fill under m_csStream) and by ChangeStart
+//                   only between CMD_STOP and CMD_RUN.
+//   relaxed atomic  m_fRate, m_dwBufferDuration, m_bBufferDurationSet,
+//                   m_bStopRequested, m_bHoldPosition: single 32-bit values
+//                   that host threads store without a lock (RelaxedLoad /
+//                   RelaxedStore).
+//   worker only     m_cStoppedFills, m_pSplitCopy, m_cbSplitCopy.
+//
+// Threads: the graph's threads call GetMediaType, DecideBufferSize and the
+// seeking methods; the worker thread runs OnThreadStartPlay,
+// DoBufferProcessingLoop and FillBuffer; host threads call the setters and
+// the codec-profile methods.
+#pragma once
+
+#include "audio/wave_format.h"
+#include "engine/engine.h"
+#include "frame/frame.h"
+#include "stream/track_entry.h"
+
+#include <vector>
+
+class CKvTracksReader;
+
+class CKvTracksStream : public CSourceStream, public CSourceSeeking {
+public:
+    CKvTracksStream(HRESULT* phr, CKvTracksReader* pFilter, LPCWSTR pPinName);
+    ~CKvTracksStream() override;
+
+    // IUnknown: the pin's own identity (the seeking part delegates to it).
+    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
+        return CSourceStream::GetOwner()->QueryInterface(riid, ppv);
+    }
+    STDMETHODIMP_(ULONG) AddRef() override { return CSourceStream::GetOwner()->AddRef(); }
+    STDMETHODIMP_(ULONG) Release() override { return CSourceStream::GetOwner()->Release(); }
+    STDMETHODIMP NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
+
+    // CSourceStream
+    HRESULT FillBuffer(IMediaSample* pSample) override;
+    HRESULT OnThreadStartPlay() override;
+    HRESULT DoBufferProcessingLoop() override;
+    HRESULT GetMediaType(CMediaType* pmt) override;
+    using CSourceStream::GetMediaType;
+
+    // CBaseOutputPin
+    HRESULT DecideBufferSize(IMemAllocator* pAlloc, ALLOCATOR_PROPERTIES* pRequest) override;
+
+    // IMediaSeeking (CSourceSeeking)
+    STDMETHODIMP GetDuration(LONGLONG* pDuration) override;
+    STDMETHODIMP GetCurrentPosition(LONGLONG* pCurrent) override;
+    STDMETHODIMP SetRate(double dRate) override;
+
+    // Setters called by the filter, without m_csStream.
+    HRESULT SetPlaybackRate(float fRate);
+    HRESULT SetBufferDuration(DWORD dwMilliseconds);
+    void RequestStop();
+
+    // IKvCodecProfile, forwarded by the filter.
+    HRESULT SetCodecProfile(void* pProfile);
+    HRESULT GetCodecProfile(void* pOut, void* pParam);
+
+protected:
+    // CSourceSeeking
+    HRESULT ChangeStart() override;
+    HRESULT ChangeStop() override;
+    HRESULT ChangeRate() override;
+
+private:
+    friend class CKvTracksStreamProbe; // test access to the members below
+
+    // Track setup (the caller holds m_csStream).
+    HRESULT SetupTracks();
+    HRESULT ReadTrackFormat(IKvTracks* pTracks);
+    void SetDuration(REFERENCE_TIME rtDuration);
+    void ReleaseAllEntries();
+
+    // Playback.
+    HRESULT DeliverSplit(IMediaSample* pSample, LONG cbData);
+    void RestartStreaming();
+    CKvTracksReader* Filter() const;
+
+    char m_szExtension[6];
+    BOOL m_bPassThrough;
+    BOOL m_bHoldPosition;
+    BOOL m_bDiscontinuity;
+    REFERENCE_TIME m_rtStreamTime;
+    REFERENCE_TIME m_rtPosition;
+    REFERENCE_TIME m_rtSampleDuration;
+    CWaveFormatEx m_wfxMix;
+    CWaveFormatExtensible m_wfxOut;
+    std::vector<TrackEntry> m_Tracks;
+    BOOL m_bWidestTrackChannels;
+    WORD m_wMaxTrackChannels;
+    CCritSec m_csStream;
+    BOOL m_bLastBuffer;
+    BOOL m_bBufferDurationSet;
+    DWORD m_dwBufferDuration;
+    CMediaType m_mtPassThrough;
+    BOOL m_bPassThroughTypeValid;
+    int m_nReaderMode;
+    float m_fRate;
+    BOOL m_bStopRequested;
+    int m_cStoppedFills;
+    bool m_bSplitWma;
+
+    // The private copy of a sample being split, kept and grown across
+    // samples so that splitting allocates nothing once playing.
+    BYTE* m_pSplitCopy;
+    DWORD m_cbSplitCopy;
+};

@@ -1,0 +1,176 @@
+// The module's class factory and unload rule, as a host meets them.
+#include "support/module_loader.h"
+
+#include <KvTrksRd/KvTrksRd.h>
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+namespace {
+
+void* const kJunk = reinterpret_cast<void*>(0x1234);
+
+class ModuleFactory : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_NE(Module().pfnDllGetClassObject, nullptr) << "KvTrksRd not found";
+        ASSERT_NE(Module().pfnDllCanUnloadNow, nullptr);
+        ASSERT_EQ(Module().pfnDllCanUnloadNow(), S_OK) << "a previous test leaked an object";
+    }
+    void TearDown() override { EXPECT_EQ(Module().pfnDllCanUnloadNow(), S_OK); }
+
+    static const KvModule& Module() { return KvLoadModule(); }
+
+    static IClassFactory* Factory() {
+        IClassFactory* pFactory = nullptr;
+        EXPECT_EQ(Module().pfnDllGetClassObject(CLSID_KvTracksReader, IID_IClassFactory,
+                                                reinterpret_cast<void**>(&pFactory)),
+                  S_OK);
+        return pFactory;
+    }
+};
+
+TEST_F(ModuleFactory, ClassObjectLookup) {
+    const GUID kOther = {0x12345678, 0x1, 0x2, {0, 1, 2, 3, 4, 5, 6, 7}};
+    struct Case {
+        const char* what;
+        const GUID* clsid;
+        const GUID* iid;
+        HRESULT expected;
+    } cases[] = {
+        {"factory interface", &CLSID_KvTracksReader, &IID_IClassFactory, S_OK},
+        {"IUnknown", &CLSID_KvTracksReader, &IID_IUnknown, S_OK},
+        {"unknown class", &kOther, &IID_IClassFactory, CLASS_E_CLASSNOTAVAILABLE},
+        {"null class", &CLSID_NULL, &IID_IClassFactory, CLASS_E_CLASSNOTAVAILABLE},
+        {"IPersist for the right class", &CLSID_KvTracksReader, &IID_IPersist, E_NOINTERFACE},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        void* pv = kJunk;
+        HRESULT hr = Module().pfnDllGetClassObject(*c.clsid, *c.iid, &pv);
+        EXPECT_EQ(hr, c.expected);
+        if (SUCCEEDED(hr)) {
+            ASSERT_NE(pv, nullptr);
+            EXPECT_EQ(static_cast<IUnknown*>(pv)->Release(), 0u);
+        } else {
+            EXPECT_EQ(pv, nullptr);
+        }
+    }
+}
+
+TEST_F(ModuleFactory, CreateInstanceArguments) {
+    IClassFactory* pFactory = Factory();
+    ASSERT_NE(pFactory, nullptr);
+
+    EXPECT_EQ(pFactory->CreateInstance(nullptr, IID_IBaseFilter, nullptr), E_POINTER);
+
+    // Aggregation must ask for IUnknown.
+    IUnknown* pOuter = reinterpret_cast<IUnknown*>(pFactory); // any non-null object
+    void* pv = kJunk;
+    EXPECT_EQ(pFactory->CreateInstance(pOuter, IID_IBaseFilter, &pv), E_NOINTERFACE);
+
+    pv = kJunk;
+    EXPECT_EQ(pFactory->CreateInstance(nullptr, IID_IPin, &pv), E_NOINTERFACE);
+    EXPECT_EQ(pv, nullptr);
+
+    for (const GUID* iid : {&IID_IBaseFilter, &IID_IKvTracksReader, &IID_IKvCodecProfile,
+                            &IID_IUnknown, &IID_IMediaFilter, &IID_IPersist}) {
+        IUnknown* pUnk = nullptr;
+        ASSERT_EQ(pFactory->CreateInstance(nullptr, *iid, reinterpret_cast<void**>(&pUnk)), S_OK);
+        EXPECT_EQ(pUnk->Release(), 0u);
+    }
+    EXPECT_EQ(pFactory->Release(), 0u);
+}
+
+TEST_F(ModuleFactory, UnloadWhileObjectsOrLocksLive) {
+    IClassFactory* pFactory = Factory();
+    EXPECT_EQ(Module().pfnDllCanUnloadNow(), S_FALSE) << "the factory is alive";
+
+    IBaseFilter* pFilter = nullptr;
+    ASSERT_EQ(
+        pFactory->CreateInstance(nullptr, IID_IBaseFilter, reinterpret_cast<void**>(&pFilter)),
+        S_OK);
+    EXPECT_EQ(pFactory->LockServer(TRUE), S_OK);
+    EXPECT_EQ(pFactory->LockServer(TRUE), S_OK);
+    EXPECT_EQ(pFactory->LockServer(FALSE), S_OK);
+    EXPECT_EQ(pFactory->Release(), 0u);
+    EXPECT_EQ(Module().pfnDllCanUnloadNow(), S_FALSE) << "filter and one lock";
+
+    EXPECT_EQ(pFilter->Release(), 0u);
+    EXPECT_EQ(Module().pfnDllCanUnloadNow(), S_FALSE) << "still locked once";
+
+    pFactory = Factory();
+    EXPECT_EQ(pFactory->LockServer(FALSE), S_OK);
+    EXPECT_EQ(pFactory->Release(), 0u);
+    EXPECT_EQ(Module().pfnDllCanUnloadNow(), S_OK);
+}
+
+TEST_F(ModuleFactory, LockServerFromTwoThreadsKeepsEveryCount) {
+    IClassFactory* pFactory = Factory();
+    auto hammer = [pFactory] {
+        for (int i = 0; i < 20000; ++i) {
+            pFactory->LockServer(TRUE);
+            pFactory->LockServer(FALSE);
+        }
+        for (int i = 0; i < 1000; ++i) {
+            pFactory->LockServer(TRUE);
+        }
+    };
+    std::thread a(hammer);
+    std::thread b(hammer);
+    a.join();
+    b.join();
+    for (int i = 0; i < 2000; ++i) {
+        pFactory->LockServer(FALSE);
+    }
+    EXPECT_EQ(pFactory->Release(), 0u);
+    EXPECT_EQ(Module().pfnDllCanUnloadNow(), S_OK) << "a lost count leaves the module locked";
+}
+
+// An outer object aggregating the filter: the filter's interfaces delegate
+// their IUnknown to it.
+class COuter : public IUnknown {
+public:
+    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
+        ++m_cQueries;
+        if (IsEqualIID(riid, IID_IUnknown)) {
+            *ppv = this;
+            AddRef();
+            return S_OK;
+        }
+        return m_pInner->QueryInterface(riid, ppv);
+    }
+    STDMETHODIMP_(ULONG) AddRef() override { return ULONG(++m_cRef); }
+    STDMETHODIMP_(ULONG) Release() override { return ULONG(--m_cRef); }
+
+    IUnknown* m_pInner = nullptr;
+    int m_cRef = 1;
+    int m_cQueries = 0;
+};
+
+TEST_F(ModuleFactory, AggregatedFilterDelegatesToItsOuterObject) {
+    IClassFactory* pFactory = Factory();
+    COuter outer;
+    ASSERT_EQ(
+        pFactory->CreateInstance(&outer, IID_IUnknown, reinterpret_cast<void**>(&outer.m_pInner)),
+        S_OK);
+    EXPECT_EQ(pFactory->Release(), 0u);
+    EXPECT_EQ(outer.m_cRef, 1) << "creating the inner object must not count on the outer";
+
+    IKvTracksReader* pReader = nullptr;
+    ASSERT_EQ(outer.QueryInterface(IID_IKvTracksReader, reinterpret_cast<void**>(&pReader)), S_OK);
+    EXPECT_EQ(outer.m_cRef, 2) << "the inner interface's AddRef goes to the outer object";
+
+    IUnknown* pIdentity = nullptr;
+    int queriesBefore = outer.m_cQueries;
+    ASSERT_EQ(pReader->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&pIdentity)), S_OK);
+    EXPECT_EQ(pIdentity, static_cast<IUnknown*>(&outer));
+    EXPECT_GT(outer.m_cQueries, queriesBefore);
+    pIdentity->Release();
+    pReader->Release();
+    EXPECT_EQ(outer.m_cRef, 1);
+    EXPECT_EQ(outer.m_pInner->Release(), 0u);
+}
+
+} // namespace
