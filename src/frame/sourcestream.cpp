@@ -66,8 +66,9 @@ HRESULT CSourceStream::GetMediaType(CMediaType* /*pmt*/) {
 
 // Going active: commit the allocator, then start the worker and take it
 // through CMD_INIT (OnThreadCreate) to CMD_PAUSE, where it begins filling.
-// A worker that fails its start has ended; its handle is closed here so that
-// a later Inactive has nothing to wait for.
+// A worker that fails its start has ended: its handle is closed and the
+// allocator decommitted here, because the filter stays stopped and no
+// Inactive follows.
 HRESULT CSourceStream::Active() {
     CAutoLock lock(m_pFilter->pStateLock());
     if (!IsConnected()) {
@@ -81,11 +82,13 @@ HRESULT CSourceStream::Active() {
         return hr;
     }
     if (!Create()) {
+        CBaseOutputPin::Inactive();
         return E_FAIL;
     }
     hr = Init();
     if (FAILED(hr)) {
         Close();
+        CBaseOutputPin::Inactive();
         return hr;
     }
     return Pause();
