@@ -1,0 +1,157 @@
+#include "mixer.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+
+#include "ramp.h"
+
+using namespace KvRef;
+
+namespace {
+
+std::shared_ptr<const TrackData> Track(const PcmFormat& f, std::vector<uint8_t> data,
+                                       const char* name = "t.wav") {
+    auto t = std::make_shared<TrackData>();
+    t->name = name;
+    t->format = f;
+    t->data = std::move(data);
+    return t;
+}
+
+TrackPlacement Place(std::shared_ptr<const TrackData> t, int64_t start = 0, bool muted = false) {
+    TrackPlacement p;
+    p.track = std::move(t);
+    p.startFrame = start;
+    p.muted = muted;
+    return p;
+}
+
+std::vector<uint8_t> RenderAll(const Mixer& m, int64_t first, uint32_t frames) {
+    std::vector<uint8_t> out(size_t{frames} * m.OutputFormat().BlockAlignBytes(), 0xEE);
+    m.Render(first, frames, out.data());
+    return out;
+}
+
+TEST(Mixer, OneTrackComesOutAsItWasStored) {
+    const PcmFormat formats[] = {IntFormat(8000, 8, 1), IntFormat(8000, 16, 2),
+                                 IntFormat(8000, 24, 3), FloatFormat(8000, 2)};
+    for (const PcmFormat& f : formats) {
+        SCOPED_TRACE(f.bitsPerSample);
+        std::vector<uint8_t> data = KvRefTest::Ramp(f, 50);
+        Mixer m({Place(Track(f, data))}, ChannelLayout::MixToWidest);
+        EXPECT_EQ(m.OutputFormat().bitsPerSample, f.bitsPerSample);
+        EXPECT_EQ(m.OutputFormat().kind, f.kind);
+        EXPECT_EQ(m.OutputFormat().channels, f.channels);
+        EXPECT_EQ(m.LengthFrames(), 50);
+        EXPECT_EQ(RenderAll(m, 0, 50), data);
+        // The same through the stacking layout.
+        Mixer s({Place(Track(f, data))}, ChannelLayout::Stack);
+        EXPECT_EQ(RenderAll(s, 0, 50), data);
+    }
+}
+
+TEST(Mixer, FloatNegativeZeroAndExtremesSurviveAlone) {
+    const float values[] = {-0.0f, 0.0f, 1.5f, -7.25f, 1e-40f};
+    std::vector<uint8_t> data(sizeof values);
+    std::memcpy(data.data(), values, sizeof values);
+    Mixer m({Place(Track(FloatFormat(8000, 1), data))}, ChannelLayout::MixToWidest);
+    EXPECT_EQ(RenderAll(m, 0, 5), data);
+}
+
+TEST(Mixer, ThirtyTwoBitIntegerBecomesFloatOfTheSameValue) {
+    const int32_t values[] = {0, INT32_MIN, 1 << 30, -(1 << 8)};
+    std::vector<uint8_t> data(sizeof values);
+    std::memcpy(data.data(), values, sizeof values);
+    Mixer m({Place(Track(IntFormat(8000, 32, 1), data))}, ChannelLayout::MixToWidest);
+    ASSERT_EQ(m.OutputFormat().kind, SampleKind::Float);
+    std::vector<uint8_t> out = RenderAll(m, 0, 4);
+    const float expected[] = {0.0f, -1.0f, 0.5f, -1.0f / (1 << 23)};
+    for (int i = 0; i < 4; ++i) {
+        float got;
+        std::memcpy(&got, &out[4 * i], 4);
+        EXPECT_EQ(got, expected[i]) << i;
+    }
+}
+
+TEST(Mixer, OffsetsPlaceTracksAndLeaveSilenceAround) {
+    PcmFormat f = IntFormat(8000, 8, 1);
+    Mixer m({Place(Track(f, {10, 20, 30}), 2)}, ChannelLayout::MixToWidest);
+    EXPECT_EQ(m.LengthFrames(), 5);
+    // Before, inside and after the track; 8-bit silence is 0x80.
+    EXPECT_EQ(RenderAll(m, -1, 8),
+              (std::vector<uint8_t>{0x80, 0x80, 0x80, 10, 20, 30, 0x80, 0x80}));
+    // A negative start cuts the track's head off.
+    Mixer cut({Place(Track(f, {10, 20, 30}), -2)}, ChannelLayout::MixToWidest);
+    EXPECT_EQ(cut.LengthFrames(), 1);
+    EXPECT_EQ(RenderAll(cut, 0, 2), (std::vector<uint8_t>{30, 0x80}));
+}
+
+TEST(Mixer, SumsSaturateAtTheOutputSize) {
+    PcmFormat f = IntFormat(8000, 16, 1);
+    Mixer m({Place(Track(f, KvRefTest::Pcm16({30000, -30000, 100, 32767}))),
+             Place(Track(f, KvRefTest::Pcm16({10000, -10000, -300, 1})), 0)},
+            ChannelLayout::MixToWidest);
+    EXPECT_EQ(KvRefTest::ToPcm16(RenderAll(m, 0, 4)),
+              (std::vector<int16_t>{32767, -32768, -200, 32767}));
+}
+
+TEST(Mixer, NarrowTracksAreWidenedAndMonoGoesToEveryChannel) {
+    // 8-bit mono 0x90 (+16) mixed with 16-bit stereo: the output is 16-bit
+    // stereo and the mono track adds 16 << 8 into both channels.
+    Mixer m({Place(Track(IntFormat(8000, 8, 1), {0x90, 0x80})),
+             Place(Track(IntFormat(8000, 16, 2), KvRefTest::Pcm16({1, 2, 3, 4}, 1)))},
+            ChannelLayout::MixToWidest);
+    ASSERT_EQ(m.OutputFormat().channels, 2);
+    ASSERT_EQ(m.OutputFormat().bitsPerSample, 16);
+    EXPECT_EQ(KvRefTest::ToPcm16(RenderAll(m, 0, 2)),
+              (std::vector<int16_t>{4096 + 1, 4096 + 2, 3, 4}));
+}
+
+TEST(Mixer, StereoIntoFiveChannelsFillsTheFirstTwo) {
+    Mixer m({Place(Track(IntFormat(8000, 16, 2), KvRefTest::Pcm16({7, 8}, 1))),
+             Place(Track(IntFormat(8000, 16, 5), KvRefTest::Pcm16({1}, 5)))},
+            ChannelLayout::MixToWidest);
+    EXPECT_EQ(KvRefTest::ToPcm16(RenderAll(m, 0, 1)), (std::vector<int16_t>{8, 9, 1, 1, 1}));
+}
+
+TEST(Mixer, StackingGivesEachTrackItsOwnChannelsAndMutingSilencesThem) {
+    PcmFormat mono = IntFormat(8000, 16, 1);
+    PcmFormat stereo = IntFormat(8000, 16, 2);
+    auto a = Track(mono, KvRefTest::Pcm16({1, 2}));
+    auto b = Track(stereo, KvRefTest::Pcm16({10, 11, 20, 21}, 1));
+    auto c = Track(mono, KvRefTest::Pcm16({5}));
+    Mixer m({Place(a), Place(b, 1), Place(c, 0, true)}, ChannelLayout::Stack);
+    ASSERT_EQ(m.OutputFormat().channels, 4);
+    EXPECT_EQ(m.LengthFrames(), 3);
+    EXPECT_EQ(KvRefTest::ToPcm16(RenderAll(m, 0, 3)),
+              (std::vector<int16_t>{1, 0, 0, 0, /**/ 2, 10, 11, 0, /**/ 0, 20, 21, 0}));
+}
+
+TEST(Mixer, MutedTracksAreLeftOutOfTheMixButKeepTheFormat) {
+    PcmFormat f16 = IntFormat(8000, 16, 1);
+    Mixer m({Place(Track(f16, KvRefTest::Pcm16({100, 200}))),
+             Place(Track(FloatFormat(8000, 2), std::vector<uint8_t>(16, 0x3F)), 0, true)},
+            ChannelLayout::MixToWidest);
+    EXPECT_EQ(m.OutputFormat().kind, SampleKind::Float);
+    EXPECT_EQ(m.OutputFormat().channels, 2);
+    EXPECT_TRUE(m.AnyAudible());
+    std::vector<uint8_t> out = RenderAll(m, 0, 2);
+    float first;
+    std::memcpy(&first, out.data(), 4);
+    EXPECT_EQ(first, 100.0f / 32768.0f);
+
+    Mixer allMuted({Place(Track(f16, KvRefTest::Pcm16({100})), 0, true)},
+                   ChannelLayout::MixToWidest);
+    EXPECT_FALSE(allMuted.AnyAudible());
+    EXPECT_EQ(RenderAll(allMuted, 0, 1), (std::vector<uint8_t>{0, 0}));
+}
+
+TEST(Mixer, AnEmptySessionHasNoFormatAndNoLength) {
+    Mixer m({}, ChannelLayout::MixToWidest);
+    EXPECT_EQ(m.OutputFormat().channels, 0);
+    EXPECT_EQ(m.LengthFrames(), 0);
+}
+
+} // namespace

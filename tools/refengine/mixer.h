@@ -1,0 +1,81 @@
+// The combined output of a set of PCM tracks placed on a timeline: the work a
+// host's engine does before the filter sees any audio.
+//
+// Output format, chosen from every track (muted ones too, so muting never
+// changes the format the pin has offered):
+//   - rate: the tracks' one rate (the engine refuses others beforehand);
+//   - sample: 32-bit float if any track is float or 32-bit integer (the
+//     filter reads 32 bits as float), else the widest integer size of 8, 16
+//     or 24 bits;
+//   - channels: the widest track's count (ChannelLayout::MixToWidest) or the
+//     sum of all tracks' counts (ChannelLayout::Stack).
+//
+// Mixing (MixToWidest): channel c of a track adds into output channel c; a
+// mono track adds into every output channel. Integer output is summed at
+// 32-bit scale and saturated; float output is summed in double precision and
+// not clipped. One audible track alone comes out bit for bit as it was
+// stored (a 32-bit integer track as its value / 2^31 in float).
+// Stacking: each track owns its own channels, in track order; a muted
+// track's channels are silent.
+//
+// Positions are timeline frames; frame 0 is the start of the timeline and
+// the output is silent wherever no audible track plays.
+//
+// Pure code. Thread safety: immutable after construction; any number of
+// threads may Render at once.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "pcm_format.h"
+
+namespace KvRef {
+
+enum class ChannelLayout { MixToWidest, Stack };
+
+struct TrackData {
+    std::string name;
+    PcmFormat format;
+    std::vector<uint8_t> data; // whole frames of format
+
+    int64_t Frames() const { return static_cast<int64_t>(data.size() / format.BlockAlignBytes()); }
+};
+
+struct TrackPlacement {
+    std::shared_ptr<const TrackData> track;
+    int64_t startFrame = 0; // may be negative: the track's head is cut off
+    bool muted = false;
+};
+
+class Mixer {
+public:
+    Mixer(std::vector<TrackPlacement> tracks, ChannelLayout layout);
+
+    // All zero without tracks.
+    const PcmFormat& OutputFormat() const { return m_format; }
+    // The end of the last track, at least 0.
+    int64_t LengthFrames() const { return m_llLengthFrames; }
+    // Whether any track is audible.
+    bool AnyAudible() const;
+
+    // Writes frameCount frames of output from timeline frame firstFrame to
+    // pbOut (frameCount * OutputFormat().BlockAlignBytes() bytes).
+    void Render(int64_t firstFrame, uint32_t frameCount, uint8_t* pbOut) const;
+
+private:
+    // Adds one track into the accumulators; firstOut is the output channel
+    // of its channel 0 (stacking), or -1 to mix.
+    template <class Acc>
+    void AddTrack(const TrackPlacement& t, int firstOut, int64_t firstFrame, uint32_t frameCount,
+                  Acc* acc) const;
+
+    std::vector<TrackPlacement> m_tracks;
+    ChannelLayout m_layout;
+    PcmFormat m_format;
+    int64_t m_llLengthFrames = 0;
+};
+
+} // namespace KvRef
