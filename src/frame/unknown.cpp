@@ -16,14 +16,9 @@ LONG CBaseObject::ObjectsActive() {
     return InterlockedCompareExchange(&m_cObjects, 0, 0);
 }
 
-// Our own non-delegating IUnknown, seen through IUnknown's layout.
-static LPUNKNOWN NonDelegatingIdentity(INonDelegatingUnknown* pNDUnk) {
-    return reinterpret_cast<LPUNKNOWN>(pNDUnk);
-}
-
 CUnknown::CUnknown(LPCTSTR pName, LPUNKNOWN pUnk)
-    : CBaseObject(pName), m_cRef(0),
-      m_pUnknown(pUnk != nullptr ? pUnk : NonDelegatingIdentity(this)) {}
+    : CBaseObject(pName), m_cRef(0), m_NonDelegatingUnknown(this),
+      m_pUnknown(pUnk != nullptr ? pUnk : &m_NonDelegatingUnknown) {}
 
 CUnknown::CUnknown(LPCTSTR pName, LPUNKNOWN pUnk, HRESULT* /*phr*/) : CUnknown(pName, pUnk) {}
 
@@ -32,7 +27,7 @@ STDMETHODIMP CUnknown::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
         return E_POINTER;
     }
     if (IsEqualIID(riid, IID_IUnknown)) {
-        return GetInterface(NonDelegatingIdentity(this), ppv);
+        return GetInterface(&m_NonDelegatingUnknown, ppv);
     }
     *ppv = nullptr;
     return E_NOINTERFACE;

@@ -27,9 +27,9 @@ private:
     static volatile LONG m_cObjects; // interlocked
 };
 
-// The object's own IUnknown, with the same vtable layout as IUnknown, so that
-// a pointer to it can be handed out as the object's identity when the object
-// is not aggregated, and to the outer object when it is.
+// The object's own IUnknown methods, under names of their own so that a
+// class can implement them beside the IUnknown it inherits from its
+// interfaces (whose methods delegate to the owner).
 struct INonDelegatingUnknown {
     virtual STDMETHODIMP NonDelegatingQueryInterface(REFIID riid, void** ppv) = 0;
     virtual STDMETHODIMP_(ULONG) NonDelegatingAddRef() = 0;
@@ -45,7 +45,10 @@ typedef INonDelegatingUnknown* PNDUNKNOWN;
 //
 // Aggregation: pUnk is the controlling outer IUnknown, or null. When null the
 // object is its own owner. Derived classes use DECLARE_IUNKNOWN so that their
-// public IUnknown methods delegate to GetOwner().
+// public IUnknown methods delegate to GetOwner(). The non-delegating IUnknown
+// handed out for IID_IUnknown (the identity when not aggregated, the inner
+// object's handle for an outer) is a real IUnknown member that forwards to
+// the NonDelegating methods, not a cast of INonDelegatingUnknown.
 class CUnknown : public INonDelegatingUnknown, public CBaseObject {
 public:
     CUnknown(LPCTSTR pName, LPUNKNOWN pUnk);
@@ -65,6 +68,20 @@ protected:
     volatile LONG m_cRef; // interlocked
 
 private:
+    class CNonDelegatingUnknown : public IUnknown {
+    public:
+        explicit CNonDelegatingUnknown(CUnknown* pObject) : m_pObject(pObject) {}
+        STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
+            return m_pObject->NonDelegatingQueryInterface(riid, ppv);
+        }
+        STDMETHODIMP_(ULONG) AddRef() override { return m_pObject->NonDelegatingAddRef(); }
+        STDMETHODIMP_(ULONG) Release() override { return m_pObject->NonDelegatingRelease(); }
+
+    private:
+        CUnknown* const m_pObject;
+    };
+
+    CNonDelegatingUnknown m_NonDelegatingUnknown;
     const LPUNKNOWN m_pUnknown; // not counted: the owner outlives us
 };
 

@@ -30,8 +30,7 @@ class COuter : public IUnknown {
 public:
     COuter() {
         m_pInner = new CInner(this);
-        m_pInnerUnk = reinterpret_cast<IUnknown*>(static_cast<INonDelegatingUnknown*>(m_pInner));
-        m_pInnerUnk->AddRef();
+        m_pInner->NonDelegatingQueryInterface(IID_IUnknown, reinterpret_cast<void**>(&m_pInnerUnk));
     }
     virtual ~COuter() { m_pInnerUnk->Release(); }
     STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
@@ -122,6 +121,7 @@ TEST(Unknown, AggregatedObjectDelegatesToOuter) {
     // The inner's interface counts on the outer, not on the inner.
     EXPECT_EQ(pOuter->m_cRef, 2);
     EXPECT_EQ(pOuter->m_pInner->RefCount(), 1);
+    EXPECT_NE(pOuter->m_pInnerUnk, pOuterUnk);
     EXPECT_EQ(Identity(pPersist), pOuterUnk);
 
     // Asked through its own interface, the inner hands over the outer's
