@@ -240,7 +240,10 @@ HRESULT WINAPI CreateAudioMediaType(const WAVEFORMATEX* pwfx, AM_MEDIA_TYPE* pmt
     }
     pmt->majortype = MEDIATYPE_Audio;
     if (pwfx->wFormatTag == WAVE_FORMAT_EXTENSIBLE) {
-        pmt->subtype = reinterpret_cast<const WAVEFORMATEXTENSIBLE*>(pwfx)->SubFormat;
+        // The record may sit at any address (the format structures are
+        // packed), so the GUID is copied as bytes.
+        std::memcpy(&pmt->subtype, &reinterpret_cast<const WAVEFORMATEXTENSIBLE*>(pwfx)->SubFormat,
+                    sizeof(GUID));
     } else {
         pmt->subtype = SubtypeFromFormatTag(pwfx->wFormatTag);
     }

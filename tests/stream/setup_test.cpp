@@ -118,15 +118,15 @@ TEST_F(Setup, OutputFormatFollowsSizeAndChannels) {
             ASSERT_EQ(Probe::MediaType(s, &mt), S_OK);
             const CWaveFormatExtensible& out = Probe::Out(s);
             const WORD bytes = WORD((c.containerBits + 7) / 8);
-            EXPECT_EQ(out.wFormatTag, c.tag);
-            EXPECT_EQ(out.nChannels, c.channels);
-            EXPECT_EQ(out.nSamplesPerSec, 44100u);
-            EXPECT_EQ(out.wBitsPerSample, c.containerBits);
-            EXPECT_EQ(out.nBlockAlign, c.channels * bytes);
-            EXPECT_EQ(out.nAvgBytesPerSec, 44100u * c.channels * bytes);
+            EXPECT_EQ(+out.wFormatTag, c.tag);
+            EXPECT_EQ(+out.nChannels, c.channels);
+            EXPECT_EQ(+out.nSamplesPerSec, 44100u);
+            EXPECT_EQ(+out.wBitsPerSample, c.containerBits);
+            EXPECT_EQ(+out.nBlockAlign, c.channels * bytes);
+            EXPECT_EQ(+out.nAvgBytesPerSec, 44100u * c.channels * bytes);
             if (c.tag == ext) {
-                EXPECT_EQ(out.wValidBitsPerSample, c.validBits);
-                EXPECT_EQ(out.dwChannelMask, c.mask);
+                EXPECT_EQ(+out.wValidBitsPerSample, c.validBits);
+                EXPECT_EQ(+out.dwChannelMask, c.mask);
             }
             EXPECT_TRUE(IsEqualGUID(mt.majortype, MEDIATYPE_Audio));
             EXPECT_TRUE(IsEqualGUID(mt.subtype, *c.subtype));
@@ -138,8 +138,8 @@ TEST_F(Setup, OutputFormatFollowsSizeAndChannels) {
             EXPECT_EQ(std::memcmp(mt.pbFormat, &out, c.formatBytes), 0);
 
             // The mix format carries the engine's own size.
-            EXPECT_EQ(Probe::Mix(s).wBitsPerSample, c.bits);
-            EXPECT_EQ(Probe::Mix(s).nChannels, c.channels);
+            EXPECT_EQ(+Probe::Mix(s).wBitsPerSample, c.bits);
+            EXPECT_EQ(+Probe::Mix(s).nChannels, c.channels);
             ASSERT_EQ(Probe::Tracks(s).size(), 1u);
             EXPECT_EQ(Probe::Tracks(s)[0].m_dwTrackId, 7u);
             EXPECT_EQ(Probe::Tracks(s)[0].m_pSource, static_cast<IKvTracks*>(m_pEngine));
@@ -175,7 +175,7 @@ TEST_F(Setup, WithoutTracksObjectNothingChanges) {
     CMediaType mt;
     EXPECT_EQ(Probe::MediaType(s, &mt), E_POINTER);
     EXPECT_TRUE(Probe::Tracks(s).empty());
-    EXPECT_EQ(Probe::Out(s).nBlockAlign, 0);
+    EXPECT_EQ(+Probe::Out(s).nBlockAlign, 0);
 }
 
 TEST_F(Setup, TracksLeftOutByTheirState) {
@@ -192,10 +192,10 @@ TEST_F(Setup, TracksLeftOutByTheirState) {
     mt.SetSampleSize(1234);
     EXPECT_EQ(Probe::MediaType(s, &mt), S_OK);
     EXPECT_EQ(mt.lSampleSize, 1234u) << "the media type is not touched";
-    EXPECT_EQ(Probe::Mix(s).nChannels, 0);
-    EXPECT_EQ(Probe::Mix(s).nBlockAlign, 0);
+    EXPECT_EQ(+Probe::Mix(s).nChannels, 0);
+    EXPECT_EQ(+Probe::Mix(s).nBlockAlign, 0);
     EXPECT_EQ(Probe::MaxTrackChannels(s), 1);
-    EXPECT_EQ(Probe::Out(s).nChannels, 1) << "the widest rule gives one channel";
+    EXPECT_EQ(+Probe::Out(s).nChannels, 1) << "the widest rule gives one channel";
     EXPECT_EQ(m_pEngine->CountCalls("GetTrackState(1)"), 1u);
 
     // With every track counted the state is not asked.
@@ -203,7 +203,7 @@ TEST_F(Setup, TracksLeftOutByTheirState) {
     m_pEngine->ClearCalls();
     EXPECT_EQ(Probe::MediaType(s, &mt), S_OK);
     EXPECT_EQ(m_pEngine->CountCalls("GetTrackState"), 0u);
-    EXPECT_EQ(Probe::Mix(s).nChannels, 2);
+    EXPECT_EQ(+Probe::Mix(s).nChannels, 2);
 }
 
 TEST_F(Setup, EngineFailuresEndTheRebuild) {

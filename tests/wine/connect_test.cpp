@@ -67,20 +67,20 @@ TEST_P(WineConnect, MediaTypeAndBuffers) {
         ASSERT_EQ(mt.cbFormat, c.formatBytes);
         const WAVEFORMATEX* wfx = reinterpret_cast<const WAVEFORMATEX*>(mt.pbFormat);
         const WORD bytes = WORD((c.bits + 7) / 8);
-        EXPECT_EQ(wfx->wFormatTag, c.tag);
-        EXPECT_EQ(wfx->nChannels, c.channels);
-        EXPECT_EQ(wfx->nSamplesPerSec, R);
-        EXPECT_EQ(wfx->nBlockAlign, c.channels * bytes);
-        EXPECT_EQ(wfx->nAvgBytesPerSec, R * c.channels * bytes);
-        EXPECT_EQ(wfx->wBitsPerSample, c.bits);
+        EXPECT_EQ(+wfx->wFormatTag, c.tag);
+        EXPECT_EQ(+wfx->nChannels, c.channels);
+        EXPECT_EQ(+wfx->nSamplesPerSec, R);
+        EXPECT_EQ(+wfx->nBlockAlign, c.channels * bytes);
+        EXPECT_EQ(+wfx->nAvgBytesPerSec, R * c.channels * bytes);
+        EXPECT_EQ(+wfx->wBitsPerSample, c.bits);
         if (c.tag == WAVE_FORMAT_EXTENSIBLE) {
             const WAVEFORMATEXTENSIBLE* ext = reinterpret_cast<const WAVEFORMATEXTENSIBLE*>(wfx);
-            EXPECT_EQ(wfx->cbSize, 22);
-            EXPECT_EQ(ext->Samples.wValidBitsPerSample, c.bits);
-            EXPECT_EQ(ext->dwChannelMask, c.mask);
+            EXPECT_EQ(+wfx->cbSize, 22);
+            EXPECT_EQ(+ext->Samples.wValidBitsPerSample, c.bits);
+            EXPECT_EQ(+ext->dwChannelMask, c.mask);
             EXPECT_TRUE(IsEqualGUID(ext->SubFormat, *c.subtype));
         } else {
-            EXPECT_EQ(wfx->cbSize, 0);
+            EXPECT_EQ(+wfx->cbSize, 0);
         }
         CoTaskMemFree(mt.pbFormat);
 
