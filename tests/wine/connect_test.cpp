@@ -9,8 +9,10 @@
 
 namespace {
 
-const GUID kSubtypePcm = {0x00000001, 0x0000, 0x0010, {0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71}};
-const GUID kSubtypeFloat = {0x00000003, 0x0000, 0x0010, {0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71}};
+const GUID kSubtypePcm = {
+    0x00000001, 0x0000, 0x0010, {0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71}};
+const GUID kSubtypeFloat = {
+    0x00000003, 0x0000, 0x0010, {0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71}};
 
 struct ConnectCase {
     const char* what;
@@ -114,6 +116,31 @@ TEST(WineConnectBuffers, NoTracksObjectNoConnection) {
     CWineGraph g;
     ASSERT_EQ(g.Create(nullptr), S_OK);
     EXPECT_TRUE(FAILED(g.ConnectDirect()));
+}
+
+} // namespace
+
+namespace {
+
+// A failing engine call during the graph's connection: the connection fails
+// with the engine's code, and nothing is left connected or leaked. (The
+// engine here is in the test executable and the filter in the DLL, each with
+// its own copy of the compiler runtime, so a C++ exception could not cross
+// between them: engines report failures as HRESULTs.)
+TEST(WineConnectEngineErrors, FailingEngineCallFailsTheConnection) {
+    for (const char* method : {"GetBitsPerSample", "GetTrackId", "GetLength"}) {
+        SCOPED_TRACE(method);
+        CTestEngine* pEngine = CTestEngine::Create();
+        pEngine->FailOn(method, E_ACCESSDENIED, -1);
+        {
+            CWineGraph g;
+            ASSERT_EQ(g.Create(pEngine->Unknown()), S_OK);
+            EXPECT_TRUE(FAILED(g.ConnectDirect()));
+            IPin* pPeer = nullptr;
+            EXPECT_EQ(g.OutputPin()->ConnectedTo(&pPeer), VFW_E_NOT_CONNECTED);
+        }
+        EXPECT_EQ(pEngine->Release(), 0u);
+    }
 }
 
 } // namespace

@@ -7,8 +7,10 @@
 namespace {
 
 // Wine's qedit filters, by their published class ids.
-const CLSID kSampleGrabber = {0xC1F400A0, 0x3F08, 0x11D3, {0x9F, 0x0B, 0x00, 0x60, 0x08, 0x03, 0x9E, 0x37}};
-const CLSID kNullRenderer = {0xC1F400A4, 0x3F08, 0x11D3, {0x9F, 0x0B, 0x00, 0x60, 0x08, 0x03, 0x9E, 0x37}};
+const CLSID kSampleGrabber = {
+    0xC1F400A0, 0x3F08, 0x11D3, {0x9F, 0x0B, 0x00, 0x60, 0x08, 0x03, 0x9E, 0x37}};
+const CLSID kNullRenderer = {
+    0xC1F400A4, 0x3F08, 0x11D3, {0x9F, 0x0B, 0x00, 0x60, 0x08, 0x03, 0x9E, 0x37}};
 
 template <class T> void SafeRelease(T*& p) {
     if (p != nullptr) {
@@ -142,7 +144,8 @@ HRESULT CWineGraph::Connect() {
 
 HRESULT CWineGraph::RemoveClock() {
     IMediaFilter* pMediaFilter = nullptr;
-    HRESULT hr = m_pGraph->QueryInterface(IID_IMediaFilter, reinterpret_cast<void**>(&pMediaFilter));
+    HRESULT hr =
+        m_pGraph->QueryInterface(IID_IMediaFilter, reinterpret_cast<void**>(&pMediaFilter));
     if (FAILED(hr)) {
         return hr;
     }
@@ -227,4 +230,6 @@ STDMETHODIMP CWineGraph::SampleCB(double /*SampleTime*/, IMediaSample* pSample) 
     return S_OK;
 }
 
-STDMETHODIMP CWineGraph::BufferCB(double, BYTE*, LONG) { return E_NOTIMPL; }
+STDMETHODIMP CWineGraph::BufferCB(double, BYTE*, LONG) {
+    return E_NOTIMPL;
+}
