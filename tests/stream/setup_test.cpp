@@ -422,3 +422,46 @@ TEST_F(Setup, PassThroughAsksForTheCodedSampleSize) {
 }
 
 } // namespace
+
+#include "frame/support/test_sink.h"
+
+namespace {
+
+// While the worker thread exists a media type request must not rebuild the
+// table under a running fill: it is answered from the current state.
+TEST_F(Setup, RequestWhileStreamingDoesNotRebuild) {
+    CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+    CKvTracksStream* s = Make();
+    CTestSink* pSink = CTestSink::Create();
+    IBaseFilter* pFilter = nullptr;
+    ASSERT_EQ(
+        m_pFilter->NonDelegatingQueryInterface(IID_IBaseFilter, reinterpret_cast<void**>(&pFilter)),
+        S_OK);
+    ASSERT_EQ(s->Connect(pSink->InputPin(), nullptr), S_OK);
+    CMediaType before;
+    ASSERT_EQ(s->ConnectionMediaType(&before), S_OK);
+    ASSERT_EQ(pSink->Pause(), S_OK);
+    ASSERT_EQ(pFilter->Pause(), S_OK);
+    ASSERT_TRUE(s->ThreadExists());
+
+    m_pEngine->ClearCalls();
+    m_pEngine->Configure([](TestEngineConfig& c) { c.channels = 6; });
+    CMediaType during;
+    EXPECT_EQ(Probe::MediaType(s, &during), S_OK);
+    EXPECT_TRUE(during == before) << "the running type, not the engine's new one";
+    EXPECT_EQ(m_pEngine->CountCalls("GetChannelCount"), 0u);
+    EXPECT_EQ(m_pEngine->CountCalls("GetBitsPerSample"), 0u);
+
+    EXPECT_EQ(pFilter->Stop(), S_OK);
+    EXPECT_EQ(pSink->Stop(), S_OK);
+    EXPECT_EQ(s->Disconnect(), S_OK);
+    pSink->InputPin()->Disconnect();
+    CMediaType after;
+    EXPECT_EQ(Probe::MediaType(s, &after), S_OK);
+    EXPECT_EQ(Probe::Out(s).nChannels, 6) << "stopped, the request rebuilds again";
+    pFilter->Release();
+    pSink->Release();
+    CoUninitialize();
+}
+
+} // namespace
