@@ -17,7 +17,7 @@
 #include <vector>
 
 struct GraphEvent {
-    long lCode;
+    LONG lCode;
     LONG_PTR lParam1;
     LONG_PTR lParam2;
 };
@@ -31,7 +31,7 @@ public:
         std::lock_guard<std::mutex> lock(m_mutex);
         return m_events;
     }
-    bool WaitForEvent(long lCode, DWORD dwTimeoutMs) {
+    bool WaitForEvent(LONG lCode, DWORD dwTimeoutMs) {
         std::unique_lock<std::mutex> lock(m_mutex);
         return m_changed.wait_for(lock, std::chrono::milliseconds(dwTimeoutMs), [&] {
             for (const GraphEvent& e : m_events) {
@@ -74,7 +74,7 @@ public:
     STDMETHODIMP SetDefaultSyncSource() override { return E_NOTIMPL; }
 
     // IMediaEventSink
-    STDMETHODIMP Notify(long EventCode, LONG_PTR EventParam1, LONG_PTR EventParam2) override {
+    STDMETHODIMP Notify(LONG EventCode, LONG_PTR EventParam1, LONG_PTR EventParam2) override {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_events.push_back(GraphEvent{EventCode, EventParam1, EventParam2});
         m_changed.notify_all();
