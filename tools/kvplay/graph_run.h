@@ -1,0 +1,45 @@
+// One run of the filter in a DirectShow graph: create the graph manager and
+// the filter, hand it the engine and the options' properties, connect its pin
+// to the sink, seek, run to the end of the stream and stop.
+//
+// Sinks: File and Null connect the pin directly (no converter) to the Sample
+// Grabber and a Null Renderer, with no reference clock, so the graph runs as
+// fast as it can; Device lets the graph connect the pin to the DirectSound
+// renderer and runs on its clock.
+#pragma once
+
+#include <iosfwd>
+#include <string>
+#include <vector>
+
+#include "options.h"
+#include "platform/platform.h"
+#include "sample_recorder.h"
+
+#include <KvTrksRd/KvTrksRd.h>
+
+namespace KvPlay {
+
+// Exit codes.
+enum ExitCode { kExitOk = 0, kExitBadInput = 1, kExitGraphFailed = 2, kExitNoDevice = 3 };
+
+struct RunResult {
+    int exitCode = kExitOk;
+    std::string error; // one line when exitCode is not kExitOk
+
+    std::vector<uint8_t> formatBlock; // the pin's format block (WAVEFORMATEX...)
+    GUID subtype = GUID_NULL;
+    bool bUncompressed = false; // PCM or IEEE float, plain or extensible
+    REFERENCE_TIME rtDuration = 0;
+
+    std::vector<Piece> pieces;
+    std::vector<uint8_t> data; // File sink only
+    bool bEndOfStream = false;
+    double wallSeconds = 0;
+};
+
+// progress gets the progress bar when showProgress is set.
+RunResult RunGraph(const Options& options, IKvTracks* pTracks, std::ostream& progress,
+                   bool showProgress);
+
+} // namespace KvPlay

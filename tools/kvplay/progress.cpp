@@ -1,0 +1,45 @@
+#include "progress.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <ostream>
+
+namespace KvPlay {
+
+CProgressBar::CProgressBar(std::ostream& out, bool bEnabled, REFERENCE_TIME rtStart,
+                           REFERENCE_TIME rtStop, double rate)
+    : m_out(out), m_bEnabled(bEnabled), m_rtStart(rtStart), m_rtStop(rtStop), m_rate(rate) {}
+
+void CProgressBar::Update(REFERENCE_TIME rtLastStop) {
+    if (m_bEnabled) {
+        Draw(rtLastStop);
+    }
+}
+
+void CProgressBar::Finish(REFERENCE_TIME rtLastStop) {
+    if (m_bEnabled) {
+        Draw(rtLastStop);
+        m_out << "\n";
+        m_out.flush();
+    }
+}
+
+void CProgressBar::Draw(REFERENCE_TIME rtLastStop) {
+    const int kWidth = 30;
+    double position = (m_rtStart + rtLastStop * m_rate) / 1e7;
+    double end = m_rtStop / 1e7;
+    double span = std::max(1e-9, end - m_rtStart / 1e7);
+    double fraction = std::min(1.0, std::max(0.0, (position - m_rtStart / 1e7) / span));
+    double wall =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - m_started).count();
+    double factor = wall > 0 ? (position - m_rtStart / 1e7) / wall : 0;
+    int filled = static_cast<int>(fraction * kWidth);
+    char line[128];
+    std::snprintf(line, sizeof line, "\r[%.*s%.*s] %7.2f / %.2f s  x%.1f ", filled,
+                  "##############################", kWidth - filled,
+                  "..............................", position, end, factor);
+    m_out << line;
+    m_out.flush();
+}
+
+} // namespace KvPlay

@@ -1,0 +1,66 @@
+#include "sample_recorder.h"
+
+namespace KvPlay {
+namespace {
+
+// {0579154A-2B53-4994-B0D0-E773148EFF85}
+const IID kIidSampleGrabberCB = {
+    0x0579154a, 0x2b53, 0x4994, {0xb0, 0xd0, 0xe7, 0x73, 0x14, 0x8e, 0xff, 0x85}};
+
+} // namespace
+
+HRESULT STDMETHODCALLTYPE CSampleRecorder::QueryInterface(REFIID riid, void** ppv) {
+    if (ppv == nullptr) {
+        return E_POINTER;
+    }
+    if (IsEqualGUID(riid, IID_IUnknown) || IsEqualGUID(riid, kIidSampleGrabberCB)) {
+        *ppv = static_cast<ISampleGrabberCB*>(this);
+        return S_OK;
+    }
+    *ppv = nullptr;
+    return E_NOINTERFACE;
+}
+
+HRESULT STDMETHODCALLTYPE CSampleRecorder::SampleCB(double, IMediaSample* pSample) {
+    if (pSample == nullptr) {
+        return E_POINTER;
+    }
+    try {
+        Piece piece;
+        piece.bHasTime = SUCCEEDED(pSample->GetTime(&piece.rtStart, &piece.rtStop));
+        piece.bDiscontinuity = pSample->IsDiscontinuity() == S_OK;
+        piece.bSyncPoint = pSample->IsSyncPoint() == S_OK;
+        piece.cbData = pSample->GetActualDataLength();
+        BYTE* pb = nullptr;
+        if (m_bKeepData && SUCCEEDED(pSample->GetPointer(&pb)) && pb != nullptr) {
+            std::lock_guard<std::mutex> lock(m_lock);
+            m_data.insert(m_data.end(), pb, pb + piece.cbData);
+        }
+        std::lock_guard<std::mutex> lock(m_lock);
+        m_pieces.push_back(piece);
+        return S_OK;
+    } catch (...) {
+        return E_OUTOFMEMORY;
+    }
+}
+
+HRESULT STDMETHODCALLTYPE CSampleRecorder::BufferCB(double, BYTE*, LONG) {
+    return E_NOTIMPL;
+}
+
+std::vector<Piece> CSampleRecorder::Pieces() const {
+    std::lock_guard<std::mutex> lock(m_lock);
+    return m_pieces;
+}
+
+std::vector<uint8_t> CSampleRecorder::TakeData() {
+    std::lock_guard<std::mutex> lock(m_lock);
+    return std::move(m_data);
+}
+
+REFERENCE_TIME CSampleRecorder::LastStop() const {
+    std::lock_guard<std::mutex> lock(m_lock);
+    return m_pieces.empty() ? 0 : m_pieces.back().rtStop;
+}
+
+} // namespace KvPlay

@@ -1,0 +1,54 @@
+// CSampleRecorder: the Sample Grabber's callback. It counts every media
+// sample the pin delivers, keeps its time stamps and marks, and, when asked
+// to, its bytes.
+//
+// Threads: SampleCB runs on the source's streaming thread; the getters run on
+// kvplay's main thread while the graph runs and after it stopped. m_lock
+// guards every member below it.
+#pragma once
+
+#include <mutex>
+#include <vector>
+
+#include "platform/platform.h"
+
+#include <qedit.h>
+
+namespace KvPlay {
+
+struct Piece {
+    REFERENCE_TIME rtStart = 0;
+    REFERENCE_TIME rtStop = 0;
+    bool bHasTime = false;
+    bool bDiscontinuity = false;
+    bool bSyncPoint = false;
+    long cbData = 0;
+};
+
+class CSampleRecorder final : public ISampleGrabberCB {
+public:
+    explicit CSampleRecorder(bool bKeepData) : m_bKeepData(bKeepData) {}
+
+    // IUnknown: the recorder lives on kvplay's stack, so the count only
+    // tracks the grabber's references.
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override;
+    ULONG STDMETHODCALLTYPE AddRef() override { return 2; }
+    ULONG STDMETHODCALLTYPE Release() override { return 1; }
+
+    // ISampleGrabberCB
+    HRESULT STDMETHODCALLTYPE SampleCB(double SampleTime, IMediaSample* pSample) override;
+    HRESULT STDMETHODCALLTYPE BufferCB(double SampleTime, BYTE* pBuffer, LONG BufferLen) override;
+
+    std::vector<Piece> Pieces() const;
+    std::vector<uint8_t> TakeData();
+    // The stop time of the latest piece, 0 before the first.
+    REFERENCE_TIME LastStop() const;
+
+private:
+    const bool m_bKeepData;
+    mutable std::mutex m_lock;
+    std::vector<Piece> m_pieces;
+    std::vector<uint8_t> m_data;
+};
+
+} // namespace KvPlay

@@ -1,0 +1,21 @@
+// The reference engine's session for one kvplay run, and the synthetic
+// files kvplay can write for tests and demonstrations.
+#pragma once
+
+#include <string>
+
+#include "options.h"
+#include "ref_engine.h"
+
+namespace KvPlay {
+
+// A new engine (one reference for the caller) holding the files of options
+// (or the demo session), with its mutes, offsets, layout and selection.
+// Throws KvRef::EngineError for a file or track it cannot take.
+CKvRefEngine* BuildSession(const Options& options);
+
+// About three seconds of synthetic coded data.
+void WriteSyntheticDss(const std::string& path);
+void WriteSyntheticWma(const std::string& path);
+
+} // namespace KvPlay

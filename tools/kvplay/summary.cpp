@@ -1,0 +1,75 @@
+#include "summary.h"
+
+#include <cstdio>
+#include <ostream>
+
+#include "byte_order.h"
+
+namespace KvPlay {
+namespace {
+
+std::string Seconds(REFERENCE_TIME t) {
+    char s[32];
+    std::snprintf(s, sizeof s, "%.6f s", t / 1e7);
+    return s;
+}
+
+} // namespace
+
+std::string DescribeMediaType(const RunResult& r) {
+    if (r.formatBlock.size() < 18) {
+        return "audio without a wave format block";
+    }
+    const uint8_t* w = r.formatBlock.data();
+    uint16_t tag = KvRef::LoadLe16(w);
+    uint16_t channels = KvRef::LoadLe16(w + 2);
+    uint32_t rate = KvRef::LoadLe32(w + 4);
+    uint16_t bits = KvRef::LoadLe16(w + 14);
+    char text[160];
+    if (!r.bUncompressed) {
+        std::snprintf(text, sizeof text, "coded, format tag 0x%04X, %u ch %lu Hz, %u-byte units",
+                      tag, channels, static_cast<unsigned long>(rate), KvRef::LoadLe16(w + 12));
+        return text;
+    }
+    bool isFloat = IsEqualGUID(r.subtype, MEDIASUBTYPE_IEEE_FLOAT);
+    std::snprintf(text, sizeof text, "%s %u-bit %u ch %lu Hz", isFloat ? "IEEE float" : "PCM", bits,
+                  channels, static_cast<unsigned long>(rate));
+    std::string s = text;
+    if (tag == 0xFFFE && r.formatBlock.size() >= 40) {
+        std::snprintf(text, sizeof text, " (extensible, %u valid bits, mask 0x%lX)",
+                      KvRef::LoadLe16(w + 18), static_cast<unsigned long>(KvRef::LoadLe32(w + 20)));
+        s += text;
+    }
+    return s;
+}
+
+void PrintSummary(std::ostream& out, const RunResult& r, const std::string& written) {
+    uint64_t bytes = 0;
+    size_t discontinuities = 0;
+    for (const Piece& p : r.pieces) {
+        bytes += static_cast<uint64_t>(p.cbData);
+        discontinuities += p.bDiscontinuity ? 1 : 0;
+    }
+    out << "media type:    " << DescribeMediaType(r) << "\n";
+    uint16_t blockAlign =
+        r.formatBlock.size() >= 18 ? KvRef::LoadLe16(r.formatBlock.data() + 12) : 0;
+    out << "delivered:     " << r.pieces.size() << " pieces, " << bytes << " bytes";
+    if (r.bUncompressed && blockAlign != 0) {
+        out << ", " << bytes / blockAlign << " frames";
+    }
+    out << ", " << discontinuities << " discontinuities\n";
+    if (!r.pieces.empty()) {
+        out << "time stamps:   first " << Seconds(r.pieces.front().rtStart) << ", last "
+            << Seconds(r.pieces.back().rtStart) << " to " << Seconds(r.pieces.back().rtStop)
+            << "\n";
+    }
+    out << "end of stream: " << (r.bEndOfStream ? "yes" : "no") << "\n";
+    char wall[32];
+    std::snprintf(wall, sizeof wall, "%.3f s", r.wallSeconds);
+    out << "wall time:     " << wall << "\n";
+    if (!written.empty()) {
+        out << "written:       " << written << "\n";
+    }
+}
+
+} // namespace KvPlay
