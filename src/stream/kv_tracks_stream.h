@@ -5,9 +5,11 @@
 //
 // m_csStream (re-entrant) is also the seeking part's lock (m_pLock). It is
 // held for the whole of: media type setup and GetMediaType, DecideBufferSize,
-// every FillBuffer, the destructor's release of the entries, and the seeking
-// part's reads and writes of m_rtStart, m_rtStop, m_rtDuration and
-// m_dRateSeeking.
+// every FillBuffer, the start of play's work on the table and the positions
+// (OnThreadStartPlay: it reads m_rtStart and rebuilds the entries' work
+// buffers and readers, but not its calls to the downstream pin), the
+// destructor's release of the entries, and the seeking part's reads and
+// writes of m_rtStart, m_rtStop, m_rtDuration and m_dRateSeeking.
 //
 // Guards:
 //   m_csStream      m_Tracks and every entry, m_wfxMix, m_wfxOut,
@@ -22,7 +24,8 @@
 //                   m_bStopRequested, m_bHoldPosition: single 32-bit values
 //                   that host threads store without a lock (RelaxedLoad /
 //                   RelaxedStore).
-//   worker only     m_cStoppedFills, m_pSplitCopy, m_cbSplitCopy.
+//   worker only     m_cStoppedFills, m_pSplitCopy, m_cbSplitCopy,
+//                   m_hrStartPlay, m_bIdleFill.
 //
 // Threads: the graph's threads call GetMediaType, DecideBufferSize and the
 // seeking methods; the worker thread runs OnThreadStartPlay,
@@ -124,4 +127,20 @@ private:
     // samples so that splitting allocates nothing once playing.
     BYTE* m_pSplitCopy;
     DWORD m_cbSplitCopy;
+
+    // Start of play and fill, on the worker thread.
+    void ChoosePlayRange(IKvTracksReader* pControl, Kv::CRange& range);
+    void StartEntries(IKvTracksReader* pControl, const Kv::CRange& range);
+    void MarkWmaDownstream(IKvAudioReader* pReader);
+    void TearDownReaders();
+    HRESULT FillFromReaders(IMediaSample* pSample);
+
+    // The result of the last start of play (worker only, written and read
+    // under m_csStream): a fill whose entry lacks a reader or a work buffer
+    // fails with it, or with E_UNEXPECTED when the start succeeded.
+    HRESULT m_hrStartPlay = S_OK;
+    // The last fill answered in the DSS stop state (worker only): the
+    // processing loop tells that idle answer from end of data by it, not by
+    // a data length that a sample may have kept from an earlier idle fill.
+    bool m_bIdleFill = false;
 };

@@ -1,6 +1,217 @@
 // Buffer filling and time stamps.
 #include "stream/kv_tracks_stream.h"
 
-HRESULT CKvTracksStream::FillBuffer(IMediaSample* /*pSample*/) {
-    return E_NOTIMPL;
+#include "dss/dss_trim.h"
+#include "platform/relaxed.h"
+#include "stream/extension.h"
+#include "stream/fill_math.h"
+
+#include <climits>
+#include <cmath>
+#include <cstring>
+
+namespace {
+
+// Milliseconds between two idle answers of the DSS stop state.
+constexpr DWORD kStopStatePauseMs = 5;
+
+// An engine's answer to Read that a fill can use: no more bytes than were
+// asked for, and an amount that is a number from 0 to the 32-bit range (the
+// fill takes it as a 32-bit byte count). Anything else is raised.
+void CheckRead(DWORD cbRequest, DWORD cbRead, double amount) {
+    if (cbRead > cbRequest || !std::isfinite(amount) || amount < 0.0 || amount > 4294967295.0) {
+        ThrowIfFailed(FillMath::kBadReadResult);
+    }
+}
+
+} // namespace
+
+// Filling one sample, holding m_csStream throughout (also across the reads
+// into the engine and the pause of the stop state):
+//  1. DSS pass-through with the stop request up: the idle answer, S_FALSE
+//     with no data, every answer after the first one 5 ms late;
+//  2. an entry without reader or work buffer (a failed start of play): the
+//     start's failure, or E_UNEXPECTED;
+//  3. otherwise FillFromReaders: read, cut at the stop, copy, stamp.
+// Its end of data (S_FALSE) stops and releases every reader; the sources and
+// work buffers stay for the next start of play.
+HRESULT CKvTracksStream::FillBuffer(IMediaSample* pSample) {
+    CAutoLock lock(&m_csStream);
+    m_bIdleFill = false;
+    if (pSample == nullptr) {
+        return E_POINTER;
+    }
+    const bool bDss = m_bPassThrough && IsDssExtension(m_szExtension);
+    if (RelaxedLoad(m_bStopRequested) && bDss) {
+        pSample->SetActualDataLength(0);
+        if (m_cStoppedFills > 0) {
+            Sleep(kStopStatePauseMs);
+        }
+        if (m_cStoppedFills < INT_MAX) {
+            ++m_cStoppedFills;
+        }
+        m_bIdleFill = true;
+        return S_FALSE;
+    }
+    for (const TrackEntry& entry : m_Tracks) {
+        if (entry.m_pReader == nullptr || entry.m_pBuffer == nullptr) {
+            return FAILED(m_hrStartPlay) ? m_hrStartPlay : E_UNEXPECTED;
+        }
+    }
+
+    HRESULT hr = S_OK;
+    try {
+        hr = FillFromReaders(pSample);
+    } catch (const CKorvException& e) {
+        hr = e.m_hr;
+    } catch (...) {
+        hr = E_FAIL; // nothing but CKorvException may leave the engine
+    }
+    if (hr == S_FALSE) {
+        TearDownReaders();
+    }
+    return hr;
+}
+
+// End of data: every reader is stopped, started or not, and released.
+void CKvTracksStream::TearDownReaders() {
+    for (TrackEntry& entry : m_Tracks) {
+        if (entry.m_pReader == nullptr) {
+            continue;
+        }
+        try {
+            entry.m_pReader->Stop();
+        } catch (const CKorvException&) {
+            // The reader goes either way.
+        }
+        entry.m_pReader->Release();
+        entry.m_pReader = nullptr;
+        entry.m_bStarted = FALSE;
+    }
+}
+
+// The fill proper (the caller holds m_csStream and catches what is raised):
+//  1. the sample's frames, scaled down by a playback rate below 1; the
+//     sample filled with silence;
+//  2. per entry: a request of those frames in the entry's format (within its
+//     work buffer and the sample), silence in the work buffer, the cut at the
+//     stop position (the read that reaches the stop asks only for the bytes
+//     up to it and marks m_bLastBuffer; a later one asks for nothing), the
+//     read; a short read clears m_bLastBuffer so the rest is asked for
+//     again; in pass-through the reader's amount counts the frames, a DSS
+//     block crossing the stop is trimmed, and a read that is not continuous
+//     makes the sample a discontinuity;
+//  3. no bytes, or no whole frame outside DSS pass-through: end of data;
+//  4. the first entry's bytes into the sample, the duration from the frames,
+//     the times divided by the seeking rate, the sync-point and
+//     discontinuity marks, and unless held, the stream time and position
+//     advanced.
+HRESULT CKvTracksStream::FillFromReaders(IMediaSample* pSample) {
+    const bool bDss = m_bPassThrough && IsDssExtension(m_szExtension);
+    const FillMath::OutputFormat out{m_wfxOut.nBlockAlign, m_wfxOut.nAvgBytesPerSec};
+
+    BYTE* pData = nullptr;
+    pSample->GetPointer(&pData);
+    const LONG cbSize = pSample->GetSize();
+    if (pData == nullptr) {
+        return E_POINTER;
+    }
+    const DWORD size = cbSize > 0 ? static_cast<DWORD>(cbSize) : 0;
+    uint32_t frames = out.blockAlign == 0 ? 0 : size / out.blockAlign;
+    frames = FillMath::FramesForRate(frames, RelaxedLoad(m_fRate));
+    std::memset(pData, FillMath::SilenceByte(m_wfxOut.wBitsPerSample), size);
+
+    DWORD len = 0;
+    uint32_t maxFrames = 0;
+    double maxFramesD = 0.0;
+    BOOL bDiscontinuity = m_bDiscontinuity;
+    for (TrackEntry& entry : m_Tracks) {
+        const DWORD entryAlign = entry.m_wfx.nBlockAlign;
+        const DWORD cbLimit = entry.m_cbBuffer < size ? entry.m_cbBuffer : size;
+        DWORD request = FillMath::RequestBytes(frames, entryAlign, cbLimit);
+        std::memset(entry.m_pBuffer, FillMath::SilenceByte(entry.m_wfx.wBitsPerSample), request);
+
+        uint32_t stopBytes = FillMath::kNoStopBytes;
+        if (m_rtStop != 0) {
+            const FillMath::StopCut cut =
+                FillMath::CutAtStop(m_rtStop, m_rtPosition, request, entryAlign, out);
+            stopBytes = cut.stopBytes;
+            if (cut.bPastStop) {
+                if (m_bLastBuffer) {
+                    request = 0;
+                } else {
+                    // stopBytes lies under the request here: the request
+                    // reaches past the stop, which is nearer than it.
+                    request = stopBytes < request ? stopBytes : request;
+                    m_bLastBuffer = TRUE;
+                }
+            }
+        }
+
+        DWORD cbRead = 0;
+        double amount = 0.0;
+        ThrowIfFailed(entry.m_pReader->Read(entry.m_pBuffer, request, &cbRead, &amount));
+        CheckRead(request, cbRead, amount);
+        if (m_bLastBuffer && static_cast<DWORD>(std::ceil(amount)) < request) {
+            m_bLastBuffer = FALSE;
+        }
+
+        uint32_t entryFrames = 0;
+        double entryFramesD = 0.0;
+        if (m_bPassThrough) {
+            const DWORD n = static_cast<DWORD>(amount);
+            if (n > stopBytes && bDss) {
+                const int excessSamples = static_cast<int>((n - stopBytes) >> 1);
+                const int samples =
+                    DssFileFormat::TrimBlockAtStop(entry.m_pBuffer, int(cbRead), excessSamples);
+                amount = 2.0 * samples;
+            }
+            if (!entry.m_pReader->IsContinuous()) {
+                bDiscontinuity = TRUE;
+            }
+            if (entryAlign != 0) {
+                entryFrames = static_cast<DWORD>(amount) / entryAlign;
+                entryFramesD = amount / entryAlign;
+            }
+        } else if (entryAlign != 0) {
+            entryFrames = cbRead / entryAlign;
+            entryFramesD = entryFrames;
+        }
+        if (cbRead > len) {
+            len = cbRead;
+        }
+        if (entryFrames > maxFrames) {
+            maxFrames = entryFrames;
+            maxFramesD = entryFramesD;
+        }
+    }
+
+    if (len == 0 || (maxFrames == 0 && !bDss)) {
+        return S_FALSE;
+    }
+
+    std::memcpy(pData, m_Tracks[0].m_pBuffer, len);
+    ThrowIfFailed(pSample->SetActualDataLength(static_cast<LONG>(len)));
+
+    m_rtSampleDuration = FillMath::SampleDuration(maxFramesD, out);
+    const REFERENCE_TIME rtStreamTime = RelaxedLoad(m_rtStreamTime);
+    const FillMath::Stamps stamps =
+        FillMath::StampSample(rtStreamTime, m_rtSampleDuration, m_dRateSeeking);
+    REFERENCE_TIME rtStart = stamps.rtStart;
+    REFERENCE_TIME rtStop = stamps.rtStop;
+    ThrowIfFailed(pSample->SetTime(&rtStart, &rtStop));
+
+    const bool bWma = IsWmaExtension(m_szExtension);
+    const bool bPlainDss = m_bPassThrough && !bWma && !bDiscontinuity && rtStreamTime != 0;
+    ThrowIfFailed(pSample->SetSyncPoint(bPlainDss ? FALSE : TRUE));
+    if (bDiscontinuity || rtStreamTime == 0) {
+        ThrowIfFailed(pSample->SetDiscontinuity(TRUE));
+        m_bDiscontinuity = FALSE;
+    }
+
+    if (!RelaxedLoad(m_bHoldPosition)) {
+        RelaxedStore(m_rtStreamTime, rtStreamTime + m_rtSampleDuration);
+        RelaxedStore(m_rtPosition, m_rtPosition + m_rtSampleDuration);
+    }
+    return S_OK;
 }

@@ -1,0 +1,140 @@
+#include "stream/fill_math.h"
+
+#include <cmath>
+#include <limits>
+
+namespace FillMath {
+
+namespace {
+
+constexpr int64_t kMax64 = std::numeric_limits<int64_t>::max();
+constexpr int64_t kMin64 = std::numeric_limits<int64_t>::min();
+
+} // namespace
+
+int64_t MulDivFloor(int64_t a, uint32_t b, uint32_t c) {
+    if (a <= 0 || b == 0 || c == 0) {
+        return 0;
+    }
+    // a = q * c + r, so a * b / c = q * b + (r * b) / c exactly; r * b stays
+    // below 2^64 because r < c < 2^32.
+    const uint64_t q = static_cast<uint64_t>(a) / c;
+    const uint64_t r = static_cast<uint64_t>(a) % c;
+    if (q > static_cast<uint64_t>(kMax64) / b) {
+        return kMax64;
+    }
+    const uint64_t whole = q * b;
+    const uint64_t part = r * b / c;
+    if (part > static_cast<uint64_t>(kMax64) - whole) {
+        return kMax64;
+    }
+    return static_cast<int64_t>(whole + part);
+}
+
+int64_t SubSaturate(int64_t a, int64_t b) {
+    int64_t result = 0;
+    if (__builtin_sub_overflow(a, b, &result)) {
+        return b < 0 ? kMax64 : kMin64;
+    }
+    return result;
+}
+
+int64_t AddSaturate(int64_t a, int64_t b) {
+    int64_t result = 0;
+    if (__builtin_add_overflow(a, b, &result)) {
+        return b > 0 ? kMax64 : kMin64;
+    }
+    return result;
+}
+
+int64_t TruncToInt64(double value) {
+    if (std::isnan(value)) {
+        return 0;
+    }
+    // 2^63 is exact in a double; every double below it converts.
+    if (value >= 9223372036854775808.0) {
+        return kMax64;
+    }
+    if (value < -9223372036854775808.0) {
+        return kMin64;
+    }
+    return static_cast<int64_t>(value);
+}
+
+int32_t TruncToInt32(double value) {
+    if (std::isnan(value)) {
+        return 0;
+    }
+    if (value >= 2147483648.0) {
+        return std::numeric_limits<int32_t>::max();
+    }
+    if (value <= -2147483649.0) {
+        return std::numeric_limits<int32_t>::min();
+    }
+    return static_cast<int32_t>(value);
+}
+
+uint32_t FramesForRate(uint32_t frames, float rate) {
+    const float r = std::fabs(rate);
+    if (r < 1.0f) {
+        return static_cast<uint32_t>(static_cast<double>(r) * static_cast<double>(frames));
+    }
+    return frames;
+}
+
+uint32_t RequestBytes(uint32_t frames, uint32_t entryBlockAlign, uint32_t cbLimit) {
+    if (entryBlockAlign == 0) {
+        return 0;
+    }
+    const uint64_t wanted = uint64_t(frames) * entryBlockAlign;
+    const uint64_t limit = uint64_t(cbLimit / entryBlockAlign) * entryBlockAlign;
+    return static_cast<uint32_t>(wanted < limit ? wanted : limit);
+}
+
+StopCut CutAtStop(int64_t rtStop, int64_t rtPosition, uint32_t request, uint32_t entryBlockAlign,
+                  OutputFormat out) {
+    StopCut cut{kNoStopBytes, false};
+    // The request's length in time, measured in output frames.
+    const uint32_t frames = entryBlockAlign == 0 ? 0 : request / entryBlockAlign;
+    const int64_t rtRequest = MulDivFloor(int64_t(frames) * out.blockAlign,
+                                          uint32_t(kUnitsPerSecond), out.avgBytesPerSec);
+    const int64_t remain = SubSaturate(rtStop, rtPosition);
+    cut.bPastStop = rtRequest > remain;
+
+    // Bytes up to the stop in whole output frames. A stop so far away that
+    // the count passes 32 bits is no bound for this sample.
+    if (out.blockAlign == 0) {
+        return cut;
+    }
+    const int64_t outBytes = MulDivFloor(remain, out.avgBytesPerSec, uint32_t(kUnitsPerSecond));
+    const uint64_t outFrames = uint64_t(outBytes) / out.blockAlign;
+    if (entryBlockAlign != 0 && outFrames > uint64_t(kNoStopBytes) / entryBlockAlign) {
+        return cut;
+    }
+    const uint64_t bytes = outFrames * entryBlockAlign;
+    if (bytes < kNoStopBytes) {
+        cut.stopBytes = static_cast<uint32_t>(bytes);
+    }
+    return cut;
+}
+
+int64_t SampleDuration(double framesD, OutputFormat out) {
+    if (out.avgBytesPerSec == 0) {
+        return 0;
+    }
+    const double unitsPerFrame = static_cast<double>(out.blockAlign) * double(kUnitsPerSecond);
+    return TruncToInt64(unitsPerFrame * framesD / static_cast<double>(out.avgBytesPerSec));
+}
+
+Stamps StampSample(int64_t rtStreamTime, int64_t rtDuration, double dRate) {
+    if (!(dRate > 0.0)) {
+        dRate = 1.0;
+    }
+    Stamps stamps;
+    stamps.rtStart = TruncToInt64(static_cast<double>(rtStreamTime) / dRate);
+    const int32_t length = TruncToInt32(static_cast<double>(rtDuration) / dRate);
+    stamps.rtStop = AddSaturate(stamps.rtStart, length);
+    return stamps;
+}
+
+} // namespace FillMath

@@ -1,0 +1,87 @@
+// The arithmetic of filling a sample: frames asked for, the cut at the stop
+// position, sample durations and time stamps. Pure functions of their
+// arguments: no COM, no state, callable from any thread.
+//
+// Units: REFERENCE_TIME values are 64-bit counts of 100 ns units
+// (kUnitsPerSecond a second); byte counts and frame counts are 32-bit
+// unsigned as the fill keeps them.
+#pragma once
+
+#include <cstdint>
+
+namespace FillMath {
+
+constexpr int64_t kUnitsPerSecond = 10000000;
+
+// No stop bound applies: the fill's stop bytes while m_rtStop is 0, and
+// whenever the stop lies further away than a 32-bit byte count reaches.
+constexpr uint32_t kNoStopBytes = 0xFFFFFFFFu;
+
+// What a fill reports when the engine's reader answers outside its
+// contract (more bytes than asked for, an amount that is negative, not a
+// number or beyond any 32-bit buffer): HRESULT_FROM_WIN32(ERROR_INVALID_DATA).
+constexpr int32_t kBadReadResult = static_cast<int32_t>(0x8007000Du);
+
+// a * b / c for a >= 0, truncating, without the overflow of forming a * b
+// in 64 bits; INT64_MAX when the quotient itself does not fit. c == 0 gives
+// 0. A negative a counts as 0.
+int64_t MulDivFloor(int64_t a, uint32_t b, uint32_t c);
+
+// a - b, held at the 64-bit limits instead of wrapping.
+int64_t SubSaturate(int64_t a, int64_t b);
+int64_t AddSaturate(int64_t a, int64_t b);
+
+// Truncation toward zero of a double into a 64-bit or 32-bit signed value;
+// a value outside the range is held at its nearest limit, NaN gives 0.
+int64_t TruncToInt64(double value);
+int32_t TruncToInt32(double value);
+
+// The frames asked for a sample of `frames` output frames at playback rate
+// `rate`: magnitudes below 1 scale the count down (truncated), every other
+// rate, NaN included, leaves it whole.
+uint32_t FramesForRate(uint32_t frames, float rate);
+
+// The bytes of an entry's format asked for `frames` output frames, at most
+// `cbLimit` and in whole entry frames. entryBlockAlign 0 asks for nothing.
+uint32_t RequestBytes(uint32_t frames, uint32_t entryBlockAlign, uint32_t cbLimit);
+
+// The output format that the stop arithmetic uses.
+struct OutputFormat {
+    uint32_t blockAlign;
+    uint32_t avgBytesPerSec;
+};
+
+// The cut of one entry's request at the stop position, for a fill whose
+// next sample starts at rtPosition and that asks for `request` bytes in an
+// entry format of entryBlockAlign bytes a frame.
+struct StopCut {
+    // Bytes of the entry's format from rtPosition to rtStop in whole output
+    // frames; kNoStopBytes when that does not fit 32 bits.
+    uint32_t stopBytes;
+    // The request reaches past the stop: duration of the request > time
+    // left (the time left may be negative).
+    bool bPastStop;
+};
+StopCut CutAtStop(int64_t rtStop, int64_t rtPosition, uint32_t request, uint32_t entryBlockAlign,
+                  OutputFormat out);
+
+// The duration of a sample of framesD output frames:
+// (blockAlign * 10,000,000) * framesD / avgBytesPerSec, truncated toward
+// zero. 0 for an empty average rate.
+int64_t SampleDuration(double framesD, OutputFormat out);
+
+// The time stamps of a sample: the stream time and the duration divided by
+// the seeking rate, the start truncated to 64 bits, the length to 32 bits
+// before it is added. A rate that is not a positive number stamps at 1.0.
+struct Stamps {
+    int64_t rtStart;
+    int64_t rtStop;
+};
+Stamps StampSample(int64_t rtStreamTime, int64_t rtDuration, double dRate);
+
+// The silence byte of a format with this many bits per sample.
+inline uint8_t SilenceByte(uint32_t bitsPerSample) {
+    return bitsPerSample == 8 ? 0x80 : 0x00;
+}
+
+} // namespace FillMath

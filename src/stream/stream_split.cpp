@@ -1,0 +1,114 @@
+// The splitting of a filled sample of uncompressed output (or of WMA before
+// a codec profile is set) into pieces of at most a sixteenth of a second.
+#include "stream/kv_tracks_stream.h"
+
+#include "stream/split_math.h"
+
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+// Attempts at a sample for each further piece, 1 ms apart.
+constexpr int kPieceBufferAttempts = 500;
+
+} // namespace
+
+// Splitting a filled sample of cbData bytes, on the worker thread, without
+// polling for commands:
+//  1. its bytes are copied aside (into m_pSplitCopy, grown as needed and
+//     kept across samples, so that nothing is allocated per sample once
+//     playing) and its times read;
+//  2. each piece is a sixteenth of a second of frames, or what remains; a
+//     piece that would leave a tail of fewer than 128 bytes takes half of
+//     the rest in whole frames instead (SplitMath::NextPieceBytes);
+//  3. the first piece goes out in the filled sample itself, each further one
+//     in a new sample from the allocator (500 attempts, 1 ms apart); each is
+//     stamped from the end of the one before, its length from its whole
+//     frames at the output rate (not divided by the seeking rate).
+// Result, which the processing loop acts on:
+//  S_OK       every piece went downstream; the loop goes on.
+//  S_FALSE    a sample gave no buffer pointer, or the filled sample no times;
+//             the loop returns S_FALSE, no end of stream.
+//  E_ABORT    downstream refused a piece, or no sample came for the next one;
+//             end of stream is sent; the loop returns S_OK.
+//  E_OUTOFMEMORY  the copy could not be grown; nothing was delivered (the
+//             loop takes its error path).
+// pSample's reference is consumed in every case.
+HRESULT CKvTracksStream::DeliverSplit(IMediaSample* pSample, LONG cbData) {
+    const DWORD len = cbData > 0 ? static_cast<DWORD>(cbData) : 0;
+    const DWORD blockAlign = m_wfxOut.nBlockAlign;
+    const DWORD samplesPerSec = m_wfxOut.nSamplesPerSec;
+    const uint32_t chunk = SplitMath::ChunkFrames(samplesPerSec);
+
+    BYTE* pData = nullptr;
+    if (FAILED(pSample->GetPointer(&pData)) || pData == nullptr) {
+        pSample->Release();
+        return S_FALSE;
+    }
+    if (len > m_cbSplitCopy) {
+        BYTE* pGrown = static_cast<BYTE*>(std::realloc(m_pSplitCopy, len));
+        if (pGrown == nullptr) {
+            pSample->Release();
+            return E_OUTOFMEMORY;
+        }
+        m_pSplitCopy = pGrown;
+        m_cbSplitCopy = len;
+    }
+    std::memcpy(m_pSplitCopy, pData, len);
+
+    REFERENCE_TIME tStart = 0;
+    REFERENCE_TIME tEnd = 0;
+    if (FAILED(pSample->GetTime(&tStart, &tEnd))) {
+        pSample->Release();
+        return S_FALSE;
+    }
+
+    DWORD off = 0;
+    for (;;) {
+        DWORD n = SplitMath::NextPieceBytes(len - off, chunk, blockAlign);
+        // A sample of the allocator holds a piece; one that does not (an
+        // allocator handing out mixed sizes) takes what fits, and the rest
+        // goes into the next piece.
+        const LONG cbSize = pSample->GetSize();
+        if (cbSize > 0 && DWORD(cbSize) < n) {
+            n = DWORD(cbSize);
+        }
+        std::memcpy(pData, m_pSplitCopy + off, n);
+        tEnd = tStart + SplitMath::PieceDuration(n, blockAlign, samplesPerSec);
+        pSample->SetActualDataLength(static_cast<LONG>(n));
+        pSample->SetTime(&tStart, &tEnd);
+        HRESULT hr = Deliver(pSample);
+        pSample->Release();
+        pSample = nullptr;
+        tStart = tEnd;
+        if (hr != S_OK) {
+            DeliverEndOfStream();
+            return E_ABORT;
+        }
+
+        off += n;
+        if (off >= len) {
+            return S_OK;
+        }
+        for (int attempt = 0; attempt < kPieceBufferAttempts; ++attempt) {
+            if (SUCCEEDED(GetDeliveryBuffer(&pSample, nullptr, nullptr, 0)) && pSample != nullptr) {
+                break;
+            }
+            if (pSample != nullptr) {
+                pSample->Release();
+                pSample = nullptr;
+            }
+            Sleep(1);
+        }
+        if (pSample == nullptr) {
+            DeliverEndOfStream();
+            return E_ABORT;
+        }
+        pData = nullptr;
+        if (FAILED(pSample->GetPointer(&pData)) || pData == nullptr || pSample->GetSize() <= 0) {
+            pSample->Release();
+            return S_FALSE;
+        }
+    }
+}
