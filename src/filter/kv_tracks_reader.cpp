@@ -75,6 +75,9 @@ STDMETHODIMP CKvTracksReader::NonDelegatingQueryInterface(REFIID riid, void** pp
     if (IsEqualIID(riid, IID_IKvCodecProfile)) {
         return GetInterface(static_cast<IKvCodecProfile*>(this), ppv);
     }
+    if (IsEqualIID(riid, IID_IAMFilterMiscFlags)) {
+        return GetInterface(static_cast<IAMFilterMiscFlags*>(this), ppv);
+    }
     return CSource::NonDelegatingQueryInterface(riid, ppv);
 }
 
@@ -188,4 +191,8 @@ STDMETHODIMP CKvTracksReader::GetCodecProfile(void* pOut, void* pParam) {
         return E_FAIL;
     }
     return pStream->GetCodecProfile(pOut, pParam);
+}
+
+STDMETHODIMP_(ULONG) CKvTracksReader::GetMiscFlags() {
+    return AM_FILTER_MISC_FLAGS_IS_SOURCE;
 }

@@ -19,7 +19,10 @@
 
 class CKvTracksStream;
 
-class CKvTracksReader : public CSource, public IKvTracksReader, public IKvCodecProfile {
+class CKvTracksReader : public CSource,
+                        public IKvTracksReader,
+                        public IKvCodecProfile,
+                        public IAMFilterMiscFlags {
 public:
     // The factory template's creation function.
     static CUnknown* CALLBACK CreateInstance(LPUNKNOWN pUnkOuter, HRESULT* phr);
@@ -58,6 +61,11 @@ public:
     // IKvCodecProfile
     STDMETHODIMP SetCodecProfile(void* pProfile) override;
     STDMETHODIMP GetCodecProfile(void* pOut, void* pParam) override;
+
+    // IAMFilterMiscFlags: graph tools and the graph manager treat the filter
+    // as a source. Deliberately not IAMPushSource: the filter is not a live
+    // device, and renderers must not treat it as one.
+    STDMETHODIMP_(ULONG) GetMiscFlags() override;
 
     // The output pin, or null when construction could not make it.
     CKvTracksStream* Stream() const;

@@ -1,5 +1,11 @@
 # Checks the export table of the DLL: exactly DllGetClassObject and
-# DllCanUnloadNow, and only system DLLs imported.
+# DllCanUnloadNow (or the comma-separated EXPECTED names), and only system
+# DLLs imported.
+if(NOT DEFINED EXPECTED)
+  set(EXPECTED "DllCanUnloadNow,DllGetClassObject")
+endif()
+string(REPLACE "," ";" expected "${EXPECTED}")
+list(SORT expected)
 execute_process(COMMAND ${OBJDUMP} -p ${DLL} OUTPUT_VARIABLE dump RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "objdump failed on ${DLL}")
@@ -15,7 +21,7 @@ foreach(entry ${entries})
   list(APPEND names ${name})
 endforeach()
 list(SORT names)
-if(NOT names STREQUAL "DllCanUnloadNow;DllGetClassObject")
+if(NOT names STREQUAL expected)
   message(FATAL_ERROR "unexpected exports: '${names}'")
 endif()
 string(REGEX MATCHALL "DLL Name: [^\n]*" imports "${dump}")
