@@ -81,6 +81,8 @@ HRESULT CSourceStream::Active() {
     if (FAILED(hr)) {
         return hr;
     }
+    // No other caller's command may land between ours (see Inactive).
+    CAutoLock lockCalls(&m_AccessLock);
     if (!Create()) {
         CBaseOutputPin::Inactive();
         return E_FAIL;
@@ -105,6 +107,12 @@ HRESULT CSourceStream::Inactive() {
         return S_OK;
     }
     HRESULT hr = CBaseOutputPin::Inactive();
+    // The caller lock is held from CMD_STOP to Close, so that another
+    // caller (a seek restarting the worker with CMD_STOP and CMD_RUN) cannot
+    // revive the processing loop between our CMD_STOP and CMD_EXIT: the loop
+    // would refuse CMD_EXIT and Close would wait for ever. The worker never
+    // takes this lock, so holding it while waiting for the worker is safe.
+    CAutoLock lockCalls(&m_AccessLock);
     if (ThreadExists()) {
         HRESULT hrStop = Stop();
         HRESULT hrExit = Exit();

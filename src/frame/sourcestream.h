@@ -16,7 +16,11 @@
 //   worker never takes it. Nothing in the frame waits for the worker while
 //   holding a stream lock.
 //   The worker thread's existence and the allocator's commitment change only
-//   under the state lock (Active, Inactive).
+//   under the state lock (Active, Inactive). Active and Inactive also hold
+//   the thread's caller lock m_AccessLock (re-entrant) across their whole
+//   command sequence, so no other caller's command lands in between; a
+//   derived class that sends several commands in a row (a restart: CMD_STOP,
+//   then CMD_RUN) should hold it the same way and check ThreadExists inside.
 //   m_pFilter: set at construction, constant.
 // Threads
 //   Active, Inactive, CheckMediaType, GetMediaType(int, ...): graph threads,

@@ -8,6 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 namespace {
 
 const DWORD kWaitMs = 10000;
@@ -389,6 +392,38 @@ TEST_F(SourceStreamTest, NewStartWhilePlayingRestartsTheRun) {
     ExpectRamp(rerun, cbFirst, m_config.cbLength - cbFirst);
     EXPECT_EQ(2, pStream->StartPlays());
     EXPECT_EQ(1, pStream->ThreadCreates());
+}
+
+// Seeks from another thread while the filter keeps starting and stopping:
+// a restart must never slip between the stop's commands (which would leave
+// a worker that refuses to exit) and every stop must end its worker.
+TEST_F(SourceStreamTest, SeeksDuringStateChanges) {
+    CWatchdog watchdog("seeks during state changes", 60);
+    TestSourceConfig config;
+    config.cbLength = 1LL << 36;
+    Create(config);
+    Connect();
+    CTestStream* pStream = m_pSource->Stream();
+    IMediaSeeking* pSeeking = SeekingOf(m_pSource->OutputPin());
+
+    std::atomic<bool> bDone{false};
+    std::thread seeker([&] {
+        LONGLONG llStart = 0;
+        while (!bDone) {
+            llStart = (llStart + pStream->BytesToTime(m_config.cbSample)) % 100000000;
+            pSeeking->SetPositions(&llStart, AM_SEEKING_AbsolutePositioning, NULL, 0);
+        }
+    });
+    for (int i = 0; i < 100; ++i) {
+        ASSERT_EQ(S_OK, PauseBoth());
+        ASSERT_EQ(S_OK, StopBoth());
+        ASSERT_FALSE(pStream->ThreadExists());
+        m_pSink->ClearEvents();
+    }
+    bDone = true;
+    seeker.join();
+    pSeeking->Release();
+    EXPECT_EQ(pStream->ThreadCreates(), pStream->ThreadDestroys());
 }
 
 } // namespace

@@ -144,12 +144,20 @@ HRESULT CTestStream::OnThreadDestroy() {
 
 // Flush first so that a worker blocked in delivery is released, then stop
 // the run and start a new one, which begins with OnThreadStartPlay and so
-// takes the new positions. Called without m_csStream.
+// takes the new positions. Called without m_csStream; takes m_AccessLock,
+// which the worker never takes.
 void CTestStream::Restart() {
     if (!ThreadExists()) {
         return;
     }
     DeliverBeginFlush();
+    // Both commands under the caller lock: a stop of the filter cannot come
+    // between them, and after one the worker may be gone.
+    CAutoLock lockCalls(&m_AccessLock);
+    if (!ThreadExists()) {
+        DeliverEndFlush();
+        return;
+    }
     Stop();
     DeliverEndFlush();
     Run();
