@@ -426,4 +426,23 @@ TEST_F(SourceStreamTest, SeeksDuringStateChanges) {
     EXPECT_EQ(pStream->ThreadCreates(), pStream->ThreadDestroys());
 }
 
+// The pin's id is what the filter's FindPin looks for.
+TEST_F(SourceStreamTest, PinIdFindsThePin) {
+    Create();
+    IPin* pPin = m_pSource->OutputPin();
+    LPWSTR pszId = NULL;
+    ASSERT_EQ(S_OK, pPin->QueryId(&pszId));
+    IPin* pFound = NULL;
+    EXPECT_EQ(S_OK, m_pSource->FindPin(pszId, &pFound));
+    EXPECT_EQ(pPin, pFound);
+    CoTaskMemFree(pszId);
+    if (pFound != NULL) {
+        pFound->Release();
+    }
+    EXPECT_EQ(1, m_pSource->GetPinCount());
+    PIN_DIRECTION dir = PINDIR_INPUT;
+    EXPECT_EQ(S_OK, pPin->QueryDirection(&dir));
+    EXPECT_EQ(PINDIR_OUTPUT, dir);
+}
+
 } // namespace
