@@ -1,7 +1,9 @@
-// Everything a host needs to use the Korvane Tracks Reader filter: the class
-// id, the filter's control interfaces and the track engine's interfaces.
-// Define INITGUID before including this in exactly one source file of the
-// host (or include <initguid.h> first) to define the ids there.
+/* Everything a host needs to use the Korvane Tracks Reader filter, from C or
+ * C++: the class id, the filter's control interfaces (KvTracksReader.h) and
+ * the track engine's interfaces (KvTrackEngine.h). Define INITGUID before
+ * including this in exactly one source file of the host (or include
+ * <initguid.h> first) to define the ids there; link ole32 and uuid (and
+ * strmiids for the DirectShow ids). */
 #pragma once
 
 #include <objbase.h>
