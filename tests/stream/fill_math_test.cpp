@@ -1,0 +1,152 @@
+// The fill's arithmetic on its own: frames for a playback rate, the cut at
+// the stop position (far stops included), durations and the stamps.
+#include "stream/fill_math.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <limits>
+
+namespace {
+
+using namespace FillMath;
+
+int64_t Seconds(double s) {
+    return static_cast<int64_t>(s * 1e7);
+}
+
+TEST(FillMath, FramesForRate) {
+    const struct {
+        float rate;
+        uint32_t expected;
+    } cases[] = {
+        {1.0f, 6000},          {2.0f, 6000}, {-3.0f, 6000},  {0.5f, 3000}, {-0.5f, 3000},
+        {0.25f, 1500},         {0.0f, 0},    {0.999f, 5994}, {1e-9f, 0},   {INFINITY, 6000},
+        {std::nanf(""), 6000},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(FramesForRate(6000, c.rate), c.expected) << "rate " << c.rate;
+    }
+}
+
+TEST(FillMath, RequestStaysWithinTheLimitInWholeFrames) {
+    const struct {
+        uint32_t frames, align, limit, expected;
+    } cases[] = {
+        {6000, 4, 192000, 24000},                   // fits
+        {96000, 4, 192000, 192000},                 // two seconds of frames, one second of buffer
+        {10, 6, 50, 48},                            // the limit is cut to whole frames
+        {10, 0, 50, 0},                             // no frame size, no request
+        {0xFFFFFFFFu, 4, 0xFFFFFFFFu, 0xFFFFFFFCu}, // no 32-bit wrap
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(RequestBytes(c.frames, c.align, c.limit), c.expected)
+            << c.frames << " frames of " << c.align;
+    }
+}
+
+TEST(FillMath, CutAtStop) {
+    const OutputFormat stereo16{4, 4 * 48000};
+    const int64_t kFar = 0x3FFFFFFFFFFFFFFFLL;
+    const struct {
+        const char* what;
+        int64_t stop, position;
+        uint32_t request;
+        uint32_t stopBytes;
+        bool past;
+    } cases[] = {
+        // An eighth of a second asked for, the stop a tenth away: cut to the
+        // 4800 frames up to it.
+        {"stop inside the request", Seconds(0.1), 0, 24000, 19200, true},
+        {"stop exactly at the request's end", Seconds(0.125), 0, 24000, 24000, false},
+        {"stop one unit before the end", Seconds(0.125) - 1, 0, 24000, 23996, true},
+        {"stop beyond", Seconds(1.0), 0, 24000, 192000, false},
+        // Bytes up to the stop count whole output frames only.
+        {"stop in the middle of a frame", 3, 0, 24000, 0, true},
+        {"position past the stop", Seconds(1.0), Seconds(2.0), 24000, 0, true},
+        {"position at the stop", Seconds(1.0), Seconds(1.0), 24000, 0, true},
+        {"request of nothing at the stop", Seconds(1.0), Seconds(1.0), 0, 0, false},
+        // The construction stop: far beyond any 32-bit byte count and any
+        // 64-bit product of time and rate.
+        {"far stop", kFar, 0, 24000, kNoStopBytes, false},
+        {"far stop from a late position", kFar, Seconds(3600.0), 24000, kNoStopBytes, false},
+        // A stop whose bytes pass 32 bits although its product fits 64.
+        {"stop seven hours away", Seconds(7 * 3600.0), 0, 24000, kNoStopBytes, false},
+        {"stop from a hugely negative position", kFar, std::numeric_limits<int64_t>::min(), 24000,
+         kNoStopBytes, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const StopCut cut = CutAtStop(c.stop, c.position, c.request, 4, stereo16);
+        EXPECT_EQ(cut.stopBytes, c.stopBytes);
+        EXPECT_EQ(cut.bPastStop, c.past);
+    }
+}
+
+// The entry's format may differ from the output's: the stop bytes are whole
+// output frames expressed in entry frames.
+TEST(FillMath, CutAtStopCountsEntryFrames) {
+    const OutputFormat mono16{2, 2 * 8000};
+    const StopCut cut = CutAtStop(Seconds(0.25), 0, 16000, 4, mono16);
+    EXPECT_EQ(cut.stopBytes, 2000u * 4);
+    EXPECT_TRUE(cut.bPastStop); // 4000 entry frames last half a second
+}
+
+TEST(FillMath, MulDivFloorHasNoIntermediateOverflow) {
+    EXPECT_EQ(MulDivFloor(15000000, 44100, 10000000), 66150);
+    EXPECT_EQ(MulDivFloor(0x3FFFFFFFFFFFFFFFLL, 48000, 10000000),
+              int64_t(0x3FFFFFFFFFFFFFFFLL / 10000000) * 48000 +
+                  (0x3FFFFFFFFFFFFFFFLL % 10000000) * 48000 / 10000000);
+    EXPECT_EQ(MulDivFloor(0x3FFFFFFFFFFFFFFFLL, 0xFFFFFFFFu, 1), INT64_MAX);
+    EXPECT_EQ(MulDivFloor(-5, 10, 1), 0);
+    EXPECT_EQ(MulDivFloor(5, 10, 0), 0);
+}
+
+TEST(FillMath, SampleDurationOfTheWorkedSizes) {
+    // 16-bit stereo at 22050: an eighth of a second is 11025 bytes, 2756
+    // whole frames, slightly under 1,250,000 units.
+    const OutputFormat out{4, 4 * 22050};
+    EXPECT_EQ(SampleDuration(2756, out), 1249886);
+    EXPECT_EQ(SampleDuration(22050, out), 10000000);
+    EXPECT_EQ(SampleDuration(0.5, out), 226); // fractional frames of coded data
+    EXPECT_EQ(SampleDuration(100, OutputFormat{4, 0}), 0);
+}
+
+TEST(FillMath, StampsDivideBySeekingRate) {
+    const struct {
+        int64_t streamTime, duration;
+        double rate;
+        int64_t start, stop;
+    } cases[] = {
+        {0, 1249886, 1.0, 0, 1249886},
+        {0, 1249886, 2.0, 0, 624943},
+        {1249886, 1249886, 2.0, 624943, 1249886},
+        // Each part truncates on its own: 3 / 2 and 3 / 2 give 1 + 1.
+        {3, 3, 2.0, 1, 2},
+        {100, 10, 0.0, 100, 110}, // no rate: stamped at 1.0
+        {100, 10, std::nan(""), 100, 110},
+        // The length is a 32-bit count; a longer one is held at its limit.
+        {0, int64_t(1) << 40, 1.0, 0, INT32_MAX},
+    };
+    for (const auto& c : cases) {
+        const Stamps s = StampSample(c.streamTime, c.duration, c.rate);
+        EXPECT_EQ(s.rtStart, c.start) << c.streamTime << " / " << c.rate;
+        EXPECT_EQ(s.rtStop, c.stop) << c.streamTime << " / " << c.rate;
+    }
+}
+
+TEST(FillMath, TruncationsHoldTheirLimits) {
+    EXPECT_EQ(TruncToInt64(-2.9), -2);
+    EXPECT_EQ(TruncToInt64(1e30), INT64_MAX);
+    EXPECT_EQ(TruncToInt64(-1e30), INT64_MIN);
+    EXPECT_EQ(TruncToInt64(std::nan("")), 0);
+    EXPECT_EQ(TruncToInt32(2147483647.9), INT32_MAX);
+    EXPECT_EQ(TruncToInt32(-2147483648.9), INT32_MIN);
+    EXPECT_EQ(TruncToInt32(-1e12), INT32_MIN);
+    EXPECT_EQ(SilenceByte(8), 0x80);
+    EXPECT_EQ(SilenceByte(16), 0x00);
+    EXPECT_EQ(SilenceByte(24), 0x00);
+}
+
+} // namespace
