@@ -2,6 +2,9 @@
 //
 // Lock order: the filter's state lock (CSource::m_cStateLock), then
 // m_csStream; the worker thread is never waited for while holding either.
+// A seeking restart holds the worker's caller lock (CAMThread::m_AccessLock)
+// across its flush, CMD_STOP, CMD_RUN sequence and takes no other lock
+// meanwhile.
 //
 // m_csStream (re-entrant) is also the seeking part's lock (m_pLock). It is
 // held for the whole of: media type setup and GetMediaType, DecideBufferSize,
@@ -19,7 +22,9 @@
 //                   m_rtSampleDuration, m_bDiscontinuity.
 //   worker stopped  m_rtPosition and m_rtStreamTime are written by the worker
 //                   (start of play, fill under m_csStream) and by ChangeStart
-//                   only between CMD_STOP and CMD_RUN.
+//                   only between CMD_STOP and CMD_RUN, with whole (relaxed)
+//                   stores; GetCurrentPosition reads m_rtPosition under
+//                   m_csStream with RelaxedLoad.
 //   relaxed atomic  m_fRate, m_dwBufferDuration, m_bBufferDurationSet,
 //                   m_bStopRequested, m_bHoldPosition: single 32-bit values
 //                   that host threads store without a lock (RelaxedLoad /
@@ -97,6 +102,10 @@ private:
     // Playback.
     HRESULT DeliverSplit(IMediaSample* pSample, LONG cbData);
     void RestartStreaming();
+    // Seeking: the restart, with the new start position when there is one.
+    void RestartWorker(const REFERENCE_TIME* prtNewStart);
+    // Codec profile: the WMA profile mode holds (the caller holds m_csStream).
+    bool IsWmaProfileMode() const;
     CKvTracksReader* Filter() const;
 
     char m_szExtension[6];

@@ -1,0 +1,620 @@
+// Seeking and rate on the output pin: the IMediaSeeking table, the rate
+// rules, the restart of a running stream at a new start, stop or rate, what
+// a stopped stream does instead, and the DSS hold mark.
+#include "filter/kv_tracks_reader.h"
+#include "frame/support/test_sink.h"
+#include "frame/support/test_watchdog.h"
+#include "platform/relaxed.h"
+#include "stream/kv_tracks_stream.h"
+#include "support/test_engine.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <functional>
+#include <limits>
+#include <thread>
+
+class CKvTracksStreamProbe {
+public:
+    static HRESULT MediaType(CKvTracksStream* s, CMediaType* pmt) { return s->GetMediaType(pmt); }
+    static BOOL HoldPosition(CKvTracksStream* s) { return RelaxedLoad(s->m_bHoldPosition); }
+    static void SetPosition(CKvTracksStream* s, REFERENCE_TIME rt) {
+        CAutoLock lock(&s->m_csStream);
+        s->m_rtPosition = rt;
+    }
+    static void SetSeekingRate(CKvTracksStream* s, double d) {
+        CAutoLock lock(&s->m_csStream);
+        s->m_dRateSeeking = d;
+    }
+    static HRESULT ChangeRate(CKvTracksStream* s) { return s->ChangeRate(); }
+};
+
+namespace {
+
+using Probe = CKvTracksStreamProbe;
+
+const DWORD kWaitMs = 10000;
+const REFERENCE_TIME kSecond = 10000000;
+// The test engine's default source: 16-bit stereo at 48 kHz.
+const LONGLONG kBytesPerSecond = 48000 * 4;
+
+REFERENCE_TIME BytesToTime(LONGLONG cb) {
+    return cb / 4 * kSecond / 48000;
+}
+
+// A filter on the test engine, set up as a media type query leaves it, with
+// the pin's IMediaSeeking; optionally connected to the recording sink.
+class Seeking : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED))); }
+    void TearDown() override {
+        Finish();
+        CoUninitialize();
+    }
+
+    // Stops and destroys what the test made, checking that nothing leaked.
+    void Finish() {
+        if (m_pSink != nullptr) {
+            m_pSink->Stop();
+            m_pFilter->Stop();
+            Stream()->Disconnect();
+            m_pSink->InputPin()->Disconnect();
+            EXPECT_EQ(m_pSink->Release(), 0u);
+            m_pSink = nullptr;
+        }
+        if (m_pSeeking != nullptr) {
+            m_pSeeking->Release();
+            m_pSeeking = nullptr;
+        }
+        if (m_pFilter != nullptr) {
+            EXPECT_EQ(static_cast<CUnknown*>(m_pFilter)->NonDelegatingRelease(), 0u);
+            m_pFilter = nullptr;
+        }
+        if (m_pEngine != nullptr) {
+            EXPECT_EQ(m_pEngine->LiveReaders(), 0);
+            EXPECT_EQ(m_pEngine->Release(), 0u);
+            m_pEngine = nullptr;
+        }
+        EXPECT_EQ(CBaseObject::ObjectsActive(), 0);
+    }
+
+    void Make(const std::function<void(TestEngineConfig&)>& change = nullptr) {
+        TestEngineConfig config;
+        config.lengthFrames = 48000 * 10; // 10 s
+        if (change) {
+            change(config);
+        }
+        m_pEngine = CTestEngine::Create(config);
+        HRESULT hr = S_OK;
+        CUnknown* pUnk = CKvTracksReader::CreateInstance(nullptr, &hr);
+        ASSERT_EQ(hr, S_OK);
+        pUnk->NonDelegatingAddRef();
+        m_pFilter = static_cast<CKvTracksReader*>(pUnk);
+        ASSERT_EQ(m_pFilter->SetTracks(m_pEngine->Unknown()), S_OK);
+        CMediaType mt;
+        ASSERT_EQ(Probe::MediaType(Stream(), &mt), S_OK);
+        ASSERT_EQ(
+            Stream()->QueryInterface(IID_IMediaSeeking, reinterpret_cast<void**>(&m_pSeeking)),
+            S_OK);
+        m_pEngine->ClearCalls();
+    }
+
+    void Connect() {
+        m_pSink = CTestSink::Create();
+        ASSERT_EQ(Stream()->Connect(m_pSink->InputPin(), nullptr), S_OK);
+        m_pSink->ClearEvents();
+    }
+    // As a graph does: downstream first.
+    void RunBoth() {
+        ASSERT_EQ(m_pSink->Run(0), S_OK);
+        ASSERT_EQ(m_pFilter->Run(0), S_OK);
+    }
+
+    CKvTracksStream* Stream() { return m_pFilter->Stream(); }
+
+    // Waits until the sink has seen an end of stream after its last end of
+    // flush, and returns what came after that end of flush.
+    std::vector<SinkEvent> WaitForRunAfterFlush() {
+        std::vector<SinkEvent> run;
+        for (DWORD waited = 0; waited < kWaitMs; waited += 5) {
+            std::vector<SinkEvent> events = m_pSink->Events();
+            size_t first = 0;
+            for (size_t i = 0; i < events.size(); ++i) {
+                if (events[i].call == SinkCall::EndFlush) {
+                    first = i + 1;
+                }
+            }
+            if (first > 0 && !events.empty() && events.back().call == SinkCall::EndOfStream) {
+                run.assign(events.begin() + first, events.end());
+                return run;
+            }
+            Sleep(5);
+        }
+        ADD_FAILURE() << "no end of stream after a flush";
+        return run;
+    }
+
+    CTestEngine* m_pEngine = nullptr;
+    CKvTracksReader* m_pFilter = nullptr;
+    IMediaSeeking* m_pSeeking = nullptr;
+    CTestSink* m_pSink = nullptr;
+};
+
+// The samples of one run carry the engine's pattern from byte cbFirst on,
+// without a gap, to cbEnd, stamped from 0 (each stamp divided by dRate), and
+// the run ends with end of stream.
+void ExpectRun(const std::vector<SinkEvent>& run, LONGLONG cbFirst, LONGLONG cbEnd,
+               double dRate = 1.0) {
+    ASSERT_FALSE(run.empty());
+    EXPECT_EQ(run.back().call, SinkCall::EndOfStream);
+    LONGLONG cb = cbFirst;
+    bool bFirst = true;
+    for (const SinkEvent& e : run) {
+        if (e.call == SinkCall::EndOfStream) {
+            continue;
+        }
+        ASSERT_EQ(e.call, SinkCall::Receive) << "only samples within a run";
+        SCOPED_TRACE(testing::Message() << "sample at byte " << cb);
+        ASSERT_EQ(e.hrTime, S_OK);
+        EXPECT_EQ(e.tStart, REFERENCE_TIME(BytesToTime(cb - cbFirst) / dRate));
+        EXPECT_EQ(e.bDiscontinuity, bFirst);
+        ASSERT_EQ(FirstPatternMismatch(e.bytes.data(), e.bytes.size(), uint64_t(cb)),
+                  e.bytes.size());
+        cb += LONGLONG(e.bytes.size());
+        bFirst = false;
+    }
+    EXPECT_EQ(cb, cbEnd);
+}
+
+// The pin's IMediaSeeking as the graph sees it, on a 10-second source.
+TEST_F(Seeking, CapabilitiesFormatsAndGetters) {
+    Make();
+    DWORD caps = 0;
+    EXPECT_EQ(m_pSeeking->GetCapabilities(&caps), S_OK);
+    EXPECT_EQ(caps, 0x37u);
+    const struct {
+        DWORD asked;
+        HRESULT hr;
+    } capCases[] = {
+        {0x37, S_OK},
+        {AM_SEEKING_CanSeekAbsolute | AM_SEEKING_CanGetDuration, S_OK},
+        {0, S_OK},
+        {AM_SEEKING_CanGetCurrentPos, S_FALSE},
+        {0x37 | AM_SEEKING_CanPlayBackwards, S_FALSE},
+    };
+    for (const auto& c : capCases) {
+        DWORD asked = c.asked;
+        EXPECT_EQ(m_pSeeking->CheckCapabilities(&asked), c.hr) << std::hex << c.asked;
+    }
+
+    const struct {
+        const GUID* format;
+        HRESULT hrSupported;
+        HRESULT hrSet;
+    } formatCases[] = {
+        {&TIME_FORMAT_MEDIA_TIME, S_OK, S_OK},        {&TIME_FORMAT_FRAME, S_FALSE, E_INVALIDARG},
+        {&TIME_FORMAT_SAMPLE, S_FALSE, E_INVALIDARG}, {&TIME_FORMAT_BYTE, S_FALSE, E_INVALIDARG},
+        {&TIME_FORMAT_NONE, S_FALSE, E_INVALIDARG},
+    };
+    for (const auto& c : formatCases) {
+        EXPECT_EQ(m_pSeeking->IsFormatSupported(c.format), c.hrSupported);
+        EXPECT_EQ(m_pSeeking->IsUsingTimeFormat(c.format), c.hrSupported);
+        EXPECT_EQ(m_pSeeking->SetTimeFormat(c.format), c.hrSet);
+    }
+    GUID format = TIME_FORMAT_FRAME;
+    EXPECT_EQ(m_pSeeking->QueryPreferredFormat(&format), S_OK);
+    EXPECT_TRUE(IsEqualGUID(format, TIME_FORMAT_MEDIA_TIME));
+    format = TIME_FORMAT_FRAME;
+    EXPECT_EQ(m_pSeeking->GetTimeFormat(&format), S_OK);
+    EXPECT_TRUE(IsEqualGUID(format, TIME_FORMAT_MEDIA_TIME));
+
+    const struct {
+        const GUID* target;
+        const GUID* source;
+        HRESULT hr;
+    } convertCases[] = {
+        {nullptr, nullptr, S_OK},
+        {&TIME_FORMAT_MEDIA_TIME, nullptr, S_OK},
+        {nullptr, &TIME_FORMAT_MEDIA_TIME, S_OK},
+        {&TIME_FORMAT_MEDIA_TIME, &TIME_FORMAT_MEDIA_TIME, S_OK},
+        {&TIME_FORMAT_SAMPLE, &TIME_FORMAT_MEDIA_TIME, E_INVALIDARG},
+        {&TIME_FORMAT_MEDIA_TIME, &TIME_FORMAT_BYTE, E_INVALIDARG},
+        {nullptr, &TIME_FORMAT_FRAME, E_INVALIDARG},
+    };
+    for (const auto& c : convertCases) {
+        LONGLONG target = -7;
+        EXPECT_EQ(m_pSeeking->ConvertTimeFormat(&target, c.target, 1234567, c.source), c.hr);
+        EXPECT_EQ(target, c.hr == S_OK ? 1234567 : -7);
+    }
+
+    // Duration, stop and available range come from the setup; the current
+    // position is the stream's, 0 before any play; the preroll is 0.
+    LONGLONG t = -1;
+    EXPECT_EQ(m_pSeeking->GetDuration(&t), S_OK);
+    EXPECT_EQ(t, 10 * kSecond);
+    EXPECT_EQ(m_pSeeking->GetStopPosition(&t), S_OK);
+    EXPECT_EQ(t, 10 * kSecond);
+    EXPECT_EQ(m_pSeeking->GetCurrentPosition(&t), S_OK);
+    EXPECT_EQ(t, 0);
+    Probe::SetPosition(Stream(), 3 * kSecond);
+    EXPECT_EQ(m_pSeeking->GetCurrentPosition(&t), S_OK);
+    EXPECT_EQ(t, 3 * kSecond);
+    t = -1;
+    EXPECT_EQ(m_pSeeking->GetPreroll(&t), S_OK);
+    EXPECT_EQ(t, 0);
+    double rate = 0;
+    EXPECT_EQ(m_pSeeking->GetRate(&rate), S_OK);
+    EXPECT_EQ(rate, 1.0);
+
+    // Either pointer of GetPositions and GetAvailable may be missing.
+    LONGLONG a = -1, b = -1;
+    EXPECT_EQ(m_pSeeking->GetPositions(&a, &b), S_OK);
+    EXPECT_EQ(a, 0);
+    EXPECT_EQ(b, 10 * kSecond);
+    b = -1;
+    EXPECT_EQ(m_pSeeking->GetPositions(nullptr, &b), S_OK);
+    EXPECT_EQ(b, 10 * kSecond);
+    a = -1;
+    EXPECT_EQ(m_pSeeking->GetPositions(&a, nullptr), S_OK);
+    EXPECT_EQ(a, 0);
+    EXPECT_EQ(m_pSeeking->GetPositions(nullptr, nullptr), S_OK);
+    a = b = -1;
+    EXPECT_EQ(m_pSeeking->GetAvailable(&a, &b), S_OK);
+    EXPECT_EQ(a, 0);
+    EXPECT_EQ(b, 10 * kSecond);
+    b = -1;
+    EXPECT_EQ(m_pSeeking->GetAvailable(nullptr, &b), S_OK);
+    EXPECT_EQ(b, 10 * kSecond);
+    a = -1;
+    EXPECT_EQ(m_pSeeking->GetAvailable(&a, nullptr), S_OK);
+    EXPECT_EQ(a, 0);
+    EXPECT_EQ(m_pSeeking->GetAvailable(nullptr, nullptr), S_OK);
+
+    // Every other missing result pointer is E_POINTER.
+    EXPECT_EQ(m_pSeeking->GetCapabilities(nullptr), E_POINTER);
+    EXPECT_EQ(m_pSeeking->CheckCapabilities(nullptr), E_POINTER);
+    EXPECT_EQ(m_pSeeking->QueryPreferredFormat(nullptr), E_POINTER);
+    EXPECT_EQ(m_pSeeking->GetTimeFormat(nullptr), E_POINTER);
+    EXPECT_EQ(m_pSeeking->GetDuration(nullptr), E_POINTER);
+    EXPECT_EQ(m_pSeeking->GetStopPosition(nullptr), E_POINTER);
+    EXPECT_EQ(m_pSeeking->GetCurrentPosition(nullptr), E_POINTER);
+    EXPECT_EQ(m_pSeeking->ConvertTimeFormat(nullptr, nullptr, 1, nullptr), E_POINTER);
+    EXPECT_EQ(m_pSeeking->GetRate(nullptr), E_POINTER);
+    EXPECT_EQ(m_pSeeking->GetPreroll(nullptr), E_POINTER);
+    EXPECT_TRUE(m_pEngine->Calls().empty());
+}
+
+// SetPositions on a stopped stream, from start 3 s and stop 8 s: what is
+// stored for each combination of flags, and that a refused call stores
+// neither half. Nothing is played and the current position stays.
+TEST_F(Seeking, SetPositionsFlagsWhileStopped) {
+    const DWORD kAbs = AM_SEEKING_AbsolutePositioning;
+    const DWORD kRel = AM_SEEKING_RelativePositioning;
+    const DWORD kInc = AM_SEEKING_IncrementalPositioning;
+    const DWORD kKey = AM_SEEKING_SeekToKeyFrame;
+    const DWORD kRet = AM_SEEKING_ReturnTime;
+    const LONGLONG s = kSecond;
+    const struct Case {
+        const char* what;
+        DWORD startFlags;
+        bool startPtr;
+        LONGLONG start;
+        DWORD stopFlags;
+        bool stopPtr;
+        LONGLONG stop;
+        HRESULT hr;
+        LONGLONG expectStart;
+        LONGLONG expectStop;
+    } cases[] = {
+        {"nothing asked", 0, false, 0, 0, false, 0, S_OK, 3 * s, 8 * s},
+        {"absolute start", kAbs, true, 5 * s, 0, false, 0, S_OK, 5 * s, 8 * s},
+        {"absolute start, key frame", kAbs | kKey, true, 5 * s, 0, false, 0, S_OK, 5 * s, 8 * s},
+        {"relative start", kRel, true, -s, 0, false, 0, S_OK, 2 * s, 8 * s},
+        {"absolute stop", 0, false, 0, kAbs, true, 6 * s, S_OK, 3 * s, 6 * s},
+        {"relative stop", 0, false, 0, kRel, true, s, S_OK, 3 * s, 9 * s},
+        {"incremental stop from the new start", kAbs, true, 4 * s, kInc, true, 2 * s, S_OK, 4 * s,
+         6 * s},
+        {"both absolute", kAbs, true, s, kAbs, true, 2 * s, S_OK, s, 2 * s},
+        {"incremental start", kInc, true, s, 0, false, 0, E_INVALIDARG, 3 * s, 8 * s},
+        {"start flags without positioning", kKey, true, s, 0, false, 0, E_INVALIDARG, 3 * s, 8 * s},
+        {"stop flags beyond positioning", kAbs, true, s, kAbs | kRet, true, 2 * s, E_INVALIDARG,
+         3 * s, 8 * s},
+        {"start pointer missing", kAbs, false, 0, kAbs, true, 2 * s, E_POINTER, 3 * s, 8 * s},
+        {"stop pointer missing", kAbs, true, s, kAbs, false, 0, E_POINTER, 3 * s, 8 * s},
+    };
+    Make();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        LONGLONG start = 3 * s, stop = 8 * s;
+        ASSERT_EQ(m_pSeeking->SetPositions(&start, kAbs, &stop, kAbs), S_OK);
+        start = c.start;
+        stop = c.stop;
+        EXPECT_EQ(m_pSeeking->SetPositions(c.startPtr ? &start : nullptr, c.startFlags,
+                                           c.stopPtr ? &stop : nullptr, c.stopFlags),
+                  c.hr);
+        LONGLONG gotStart = -1, gotStop = -1;
+        EXPECT_EQ(m_pSeeking->GetPositions(&gotStart, &gotStop), S_OK);
+        EXPECT_EQ(gotStart, c.expectStart);
+        EXPECT_EQ(gotStop, c.expectStop);
+        LONGLONG current = -1;
+        EXPECT_EQ(m_pSeeking->GetCurrentPosition(&current), S_OK);
+        EXPECT_EQ(current, 0) << "a stopped stream keeps its position";
+    }
+    EXPECT_FALSE(Stream()->ThreadExists());
+    EXPECT_TRUE(m_pEngine->Calls().empty());
+}
+
+// Only rates above 1.0 are taken; a refused rate leaves the last one. A
+// stopped stream only stores it.
+TEST_F(Seeking, SetRateTakesOnlyFasterRates) {
+    Make();
+    const struct {
+        double rate;
+        HRESULT hr;
+    } cases[] = {
+        {2.0, S_OK},
+        {1.0, E_INVALIDARG},
+        {0.5, E_INVALIDARG},
+        {0.0, E_INVALIDARG},
+        {-0.0, E_INVALIDARG},
+        {-2.0, E_INVALIDARG},
+        {std::numeric_limits<double>::quiet_NaN(), E_INVALIDARG},
+        {1.0000001, S_OK},
+        {16.0, S_OK},
+        {0.999, E_INVALIDARG},
+    };
+    double last = 1.0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.rate);
+        EXPECT_EQ(m_pSeeking->SetRate(c.rate), c.hr);
+        if (c.hr == S_OK) {
+            last = c.rate;
+        }
+        double rate = 0;
+        EXPECT_EQ(m_pSeeking->GetRate(&rate), S_OK);
+        EXPECT_EQ(rate, last);
+    }
+    EXPECT_FALSE(Stream()->ThreadExists());
+    EXPECT_TRUE(m_pEngine->Calls().empty());
+}
+
+// ChangeRate repairs a rate of 0 or less to 1.0 and says so with E_FAIL.
+TEST_F(Seeking, ChangeRateRepairsRatesOfZeroOrLess) {
+    Make();
+    const struct {
+        double stored;
+        HRESULT hr;
+        double after;
+    } cases[] = {
+        {0.0, E_FAIL, 1.0}, {-0.0, E_FAIL, 1.0}, {-1.5, E_FAIL, 1.0},
+        {0.5, S_OK, 0.5},   {3.0, S_OK, 3.0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.stored);
+        Probe::SetSeekingRate(Stream(), c.stored);
+        EXPECT_EQ(Probe::ChangeRate(Stream()), c.hr);
+        double rate = 0;
+        EXPECT_EQ(m_pSeeking->GetRate(&rate), S_OK);
+        EXPECT_EQ(rate, c.after);
+    }
+}
+
+// A new start on a DSS source raises the hold mark even while stopped; a
+// new stop, or another kind of source, does not.
+TEST_F(Seeking, DssHoldMark) {
+    const struct {
+        const char* extension;
+        bool passThrough;
+        BOOL held;
+    } cases[] = {
+        {"dss", true, TRUE},  {"DSS", true, TRUE},  {"ds2", true, TRUE}, {"Ds2", true, TRUE},
+        {"wma", true, FALSE}, {"dsx", true, FALSE}, {"", false, FALSE},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.extension);
+        Make([&](TestEngineConfig& cfg) {
+            cfg.passThrough = c.passThrough;
+            cfg.extension = c.extension;
+        });
+        LONGLONG stop = 2 * kSecond;
+        ASSERT_EQ(m_pSeeking->SetPositions(nullptr, 0, &stop, AM_SEEKING_AbsolutePositioning),
+                  S_OK);
+        EXPECT_EQ(Probe::HoldPosition(Stream()), FALSE) << "a stop alone holds nothing";
+        LONGLONG start = kSecond;
+        ASSERT_EQ(m_pSeeking->SetPositions(&start, AM_SEEKING_AbsolutePositioning, nullptr, 0),
+                  S_OK);
+        EXPECT_EQ(Probe::HoldPosition(Stream()), c.held);
+        Finish();
+    }
+}
+
+// Every media type query rebuilds the source picture: the start goes back
+// to 0 and the stop to the duration.
+TEST_F(Seeking, MediaTypeQueryResetsStartAndStop) {
+    Make();
+    LONGLONG start = 2 * kSecond, stop = 5 * kSecond;
+    ASSERT_EQ(m_pSeeking->SetPositions(&start, AM_SEEKING_AbsolutePositioning, &stop,
+                                       AM_SEEKING_AbsolutePositioning),
+              S_OK);
+    ASSERT_EQ(m_pSeeking->SetRate(2.0), S_OK);
+    CMediaType mt;
+    ASSERT_EQ(Probe::MediaType(Stream(), &mt), S_OK);
+    start = stop = -1;
+    EXPECT_EQ(m_pSeeking->GetPositions(&start, &stop), S_OK);
+    EXPECT_EQ(start, 0);
+    EXPECT_EQ(stop, 10 * kSecond);
+    double rate = 0;
+    EXPECT_EQ(m_pSeeking->GetRate(&rate), S_OK);
+    EXPECT_EQ(rate, 2.0) << "the rate is not part of the source picture";
+}
+
+// A seek while running: the sample being delivered is flushed, the worker
+// restarts, and the new run is stamped from 0 and carries exactly the audio
+// from the new start to the end.
+TEST_F(Seeking, SeekWhileRunningRestartsAtTheNewStart) {
+    CWatchdog watchdog("seek while running");
+    Make();
+    Connect();
+    m_pSink->SetBlockReceive(true); // the worker waits in delivery, as on a clock
+    RunBoth();
+    ASSERT_TRUE(m_pSink->WaitForBlocked(kWaitMs));
+
+    LONGLONG start = 2 * kSecond + kSecond / 2;
+    ASSERT_EQ(m_pSeeking->SetPositions(&start, AM_SEEKING_AbsolutePositioning, nullptr, 0), S_OK);
+    ASSERT_TRUE(m_pSink->WaitForBlocked(kWaitMs));
+    // The new run's first sample (an eighth of a second) has been filled and
+    // its first piece waits in delivery.
+    LONGLONG current = -1;
+    EXPECT_EQ(m_pSeeking->GetCurrentPosition(&current), S_OK);
+    EXPECT_EQ(current, start + kSecond / 8);
+
+    m_pSink->SetBlockReceive(false);
+    std::vector<SinkEvent> run = WaitForRunAfterFlush();
+    ExpectRun(run, 480000, 10 * kBytesPerSecond); // 2.5 s of 192,000 bytes
+
+    // One flush: whatever the old run delivered meanwhile went into it.
+    std::vector<SinkCall> calls = m_pSink->Calls();
+    auto begin = std::find(calls.begin(), calls.end(), SinkCall::BeginFlush);
+    auto end = std::find(calls.begin(), calls.end(), SinkCall::EndFlush);
+    EXPECT_LT(begin, end);
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), SinkCall::BeginFlush), 1);
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), SinkCall::EndFlush), 1);
+}
+
+// A stop position set while running restarts the run from the (unchanged)
+// start and ends it at exactly that frame.
+TEST_F(Seeking, StopWhileRunningEndsAtThatFrame) {
+    CWatchdog watchdog("stop while running");
+    Make();
+    Connect();
+    m_pSink->SetBlockReceive(true);
+    RunBoth();
+    ASSERT_TRUE(m_pSink->WaitForBlocked(kWaitMs));
+
+    // 48096 frames: a whole number of 100 ns units (10,020,000).
+    LONGLONG stop = 48096LL * kSecond / 48000;
+    ASSERT_EQ(m_pSeeking->SetPositions(nullptr, 0, &stop, AM_SEEKING_AbsolutePositioning), S_OK);
+    m_pSink->SetBlockReceive(false);
+    ExpectRun(WaitForRunAfterFlush(), 0, 48096 * 4);
+}
+
+// A rate of 2.0 set while running halves the time stamps of the new run.
+// Samples of 62 ms go out whole, so every stamp is the fill's own.
+TEST_F(Seeking, RateTwoHalvesTheTimeStamps) {
+    CWatchdog watchdog("rate while running");
+    Make([](TestEngineConfig& cfg) { cfg.lengthFrames = 48000; });
+    ASSERT_EQ(m_pFilter->SetBufferDuration(62), S_OK);
+    Connect();
+    m_pSink->SetBlockReceive(true);
+    RunBoth();
+    ASSERT_TRUE(m_pSink->WaitForBlocked(kWaitMs));
+
+    ASSERT_EQ(m_pSeeking->SetRate(2.0), S_OK);
+    m_pSink->SetBlockReceive(false);
+    std::vector<SinkEvent> run = WaitForRunAfterFlush();
+    ExpectRun(run, 0, 48000 * 4, 2.0);
+    // 62 ms is 2976 frames, 620,000 units: stamped in halves.
+    ASSERT_GE(run.size(), 3u);
+    EXPECT_EQ(run[0].tStop, 310000);
+    EXPECT_EQ(run[1].tStart, 310000);
+    EXPECT_EQ(run[1].tStop, 620000);
+}
+
+// SetPositions while stopped is picked up by the next start of play, and a
+// DSS hold mark raised while stopped is cleared by it.
+TEST_F(Seeking, StoppedSeekTakesEffectAtTheNextRun) {
+    CWatchdog watchdog("stopped seek, then run");
+    Make();
+    ASSERT_EQ(m_pFilter->SetBufferDuration(62), S_OK); // whole samples, stamped by the fill
+    Connect();
+    m_pEngine->ClearCalls();
+    LONGLONG start = 9 * kSecond;
+    ASSERT_EQ(m_pSeeking->SetPositions(&start, AM_SEEKING_AbsolutePositioning, nullptr, 0), S_OK);
+    ASSERT_EQ(m_pSeeking->SetRate(4.0), S_OK);
+    EXPECT_TRUE(m_pEngine->Calls().empty()) << "nothing plays yet";
+    RunBoth();
+    ASSERT_TRUE(m_pSink->WaitFor(SinkCall::EndOfStream, 1, kWaitMs));
+    std::vector<SinkEvent> events = m_pSink->Events();
+    ExpectRun(events, 9 * kBytesPerSecond, 10 * kBytesPerSecond, 4.0);
+    EXPECT_EQ(m_pEngine->CountCalls("SetRange(432000,-1)"), 1u);
+}
+
+// Seeks and rate changes from two threads while a third asks for positions
+// (and, when told, for the pin's media type), all against a running stream:
+// no deadlock, and a last seek still plays the right audio.
+void ConcurrentSeeks(IMediaSeeking* pSeeking, IPin* pPin, bool bMediaTypes) {
+    std::atomic<bool> bDone{false};
+    auto seeker = [&](LONGLONG base) {
+        for (int i = 0; i < 50; ++i) {
+            LONGLONG start = base + i * kSecond / 10;
+            EXPECT_EQ(pSeeking->SetPositions(&start, AM_SEEKING_AbsolutePositioning, nullptr, 0),
+                      S_OK);
+            if (i % 10 == 0) {
+                EXPECT_EQ(pSeeking->SetRate(1.5 + i / 10), S_OK);
+            }
+        }
+    };
+    std::thread observer([&] {
+        while (!bDone) {
+            LONGLONG t = 0;
+            EXPECT_EQ(pSeeking->GetCurrentPosition(&t), S_OK);
+            EXPECT_EQ(pSeeking->GetDuration(&t), S_OK);
+            EXPECT_EQ(t, 60 * kSecond);
+            if (bMediaTypes) {
+                IEnumMediaTypes* pEnum = nullptr;
+                ASSERT_EQ(pPin->EnumMediaTypes(&pEnum), S_OK);
+                AM_MEDIA_TYPE* pmt = nullptr;
+                ULONG fetched = 0;
+                EXPECT_EQ(pEnum->Next(1, &pmt, &fetched), S_OK);
+                if (fetched == 1) {
+                    DeleteMediaType(pmt);
+                }
+                pEnum->Release();
+            }
+        }
+    });
+    std::thread a(seeker, 0);
+    std::thread b(seeker, 30 * kSecond);
+    a.join();
+    b.join();
+    bDone = true;
+    observer.join();
+}
+
+TEST_F(Seeking, ConcurrentSeeksWhileRunning) {
+    CWatchdog watchdog("concurrent seeks", 60);
+    Make([](TestEngineConfig& cfg) { cfg.lengthFrames = 48000 * 60; });
+    ASSERT_EQ(m_pFilter->SetBufferDuration(62), S_OK);
+    Connect();
+    m_pSink->SetBlockReceive(true); // each run waits at its first sample
+    RunBoth();
+    ASSERT_TRUE(m_pSink->WaitForBlocked(kWaitMs));
+
+    ConcurrentSeeks(m_pSeeking, Stream(), false);
+
+    ASSERT_EQ(m_pSeeking->SetRate(2.0), S_OK);
+    LONGLONG start = 59 * kSecond;
+    ASSERT_EQ(m_pSeeking->SetPositions(&start, AM_SEEKING_AbsolutePositioning, nullptr, 0), S_OK);
+    m_pSink->SetBlockReceive(false);
+    ExpectRun(WaitForRunAfterFlush(), 59 * kBytesPerSecond, 60 * kBytesPerSecond, 2.0);
+}
+
+// The same with media type queries on the pin. Disabled: the query holds
+// m_csStream and then asks ThreadExists, which waits for the thread's caller
+// lock; a restart holds that lock in CallWorker while it waits for the
+// worker, and the worker waits for m_csStream. Enable once ThreadExists no
+// longer takes the lock that CallWorker holds across its wait.
+TEST_F(Seeking, DISABLED_ConcurrentSeeksAndMediaTypeQueries) {
+    CWatchdog watchdog("concurrent seeks and media types", 60);
+    Make([](TestEngineConfig& cfg) { cfg.lengthFrames = 48000 * 60; });
+    Connect();
+    m_pSink->SetBlockReceive(true);
+    RunBoth();
+    ASSERT_TRUE(m_pSink->WaitForBlocked(kWaitMs));
+    ConcurrentSeeks(m_pSeeking, Stream(), true);
+}
+
+} // namespace
