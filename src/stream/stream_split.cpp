@@ -25,7 +25,8 @@ constexpr int kPieceBufferAttempts = 500;
 //  3. the first piece goes out in the filled sample itself, each further one
 //     in a new sample from the allocator (500 attempts, 1 ms apart); each is
 //     stamped from the end of the one before, its length from its whole
-//     frames at the output rate (not divided by the seeking rate).
+//     frames at the output rate (not divided by the seeking rate), and is a
+//     sync point when the filled sample was.
 // Result, which the processing loop acts on:
 //  S_OK       every piece went downstream; the loop goes on.
 //  S_FALSE    a sample gave no buffer pointer, or the filled sample no times;
@@ -63,6 +64,9 @@ HRESULT CKvTracksStream::DeliverSplit(IMediaSample* pSample, LONG cbData) {
         pSample->Release();
         return S_FALSE;
     }
+    // Every piece of a sync point is one (uncompressed audio is sync points
+    // throughout); a discontinuity stays with the first piece only.
+    const bool bSyncPoint = pSample->IsSyncPoint() == S_OK;
 
     DWORD off = 0;
     for (;;) {
@@ -109,6 +113,9 @@ HRESULT CKvTracksStream::DeliverSplit(IMediaSample* pSample, LONG cbData) {
         if (FAILED(pSample->GetPointer(&pData)) || pData == nullptr || pSample->GetSize() <= 0) {
             pSample->Release();
             return S_FALSE;
+        }
+        if (bSyncPoint) {
+            pSample->SetSyncPoint(TRUE);
         }
     }
 }

@@ -46,7 +46,8 @@ public:
     static BOOL PassThrough(CKvTracksStream* s) { return s->m_bPassThrough; }
     static DWORD SplitCopyBytes(CKvTracksStream* s) { return s->m_cbSplitCopy; }
     static const BYTE* SplitCopy(CKvTracksStream* s) { return s->m_pSplitCopy; }
-    static IMemAllocator* Allocator(CKvTracksStream* s) { return s->m_pAllocator; }
+    static IMemAllocator*& Allocator(CKvTracksStream* s) { return s->m_pAllocator; }
+    static HRESULT Loop(CKvTracksStream* s) { return s->DoBufferProcessingLoop(); }
     static IPin*& Connected(CKvTracksStream* s) { return s->m_Connected; }
 
 private:

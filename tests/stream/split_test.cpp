@@ -88,6 +88,8 @@ protected:
         if (bTimes) {
             p->SetTime(&tStart, &tEnd);
         }
+        p->SetSyncPoint(TRUE);
+        p->SetDiscontinuity(TRUE);
         return p;
     }
 };
@@ -118,6 +120,8 @@ TEST_F(Split, PiecesCarryTheirBytesAndTimes) {
             EXPECT_EQ(got[i].tStart, t);
             t += REFERENCE_TIME(c.pieces[i] / 4) * kUnits / kRate;
             EXPECT_EQ(got[i].tStop, t);
+            EXPECT_TRUE(got[i].bSyncPoint) << "every piece of a sync point is one";
+            EXPECT_EQ(got[i].bDiscontinuity, i == 0) << "a discontinuity only starts";
             off += c.pieces[i];
         }
         EXPECT_EQ(m_pSink->CountOf(SinkCall::EndOfStream), 0u);
