@@ -20,7 +20,8 @@
  * durations here are milliseconds; the engine counts sample frames.
  *
  * In C, call through lpVtbl or the IKvTracksReader_Method(This, ...)
- * macros, as with any COM header. */
+ * macros, as with any COM header; these macros are defined whether or not
+ * COBJMACROS is. */
 #pragma once
 
 #include <objbase.h>
