@@ -18,24 +18,16 @@ std::wstring BesideExecutable(const wchar_t* name) {
 
 } // namespace
 
-CFilterLoader::~CFilterLoader() {
-    if (m_hDll != nullptr) {
-        FreeLibrary(m_hDll);
-    }
-}
-
-HRESULT CFilterLoader::Create(IBaseFilter** ppFilter, std::string* pWhere) {
+HRESULT CreateReaderFilter(IBaseFilter** ppFilter, std::string* pWhere) {
     *ppFilter = nullptr;
-    std::wstring path = BesideExecutable(L"KvTrksRd.dll");
-    if (m_hDll == nullptr) {
-        m_hDll = LoadLibraryW(path.c_str());
-    }
-    if (m_hDll != nullptr) {
+    // Loaded once for the process; never freed (see the header).
+    static const HMODULE s_hDll = LoadLibraryW(BesideExecutable(L"KvTrksRd.dll").c_str());
+    if (s_hDll != nullptr) {
         *pWhere = "KvTrksRd.dll beside kvplay";
         // Through void*: FARPROC and the export's real type are different
         // function types.
         auto getClassObject = reinterpret_cast<GetClassObjectFn>(
-            reinterpret_cast<void*>(GetProcAddress(m_hDll, "DllGetClassObject")));
+            reinterpret_cast<void*>(GetProcAddress(s_hDll, "DllGetClassObject")));
         if (getClassObject == nullptr) {
             return HRESULT_FROM_WIN32(ERROR_PROC_NOT_FOUND);
         }

@@ -9,20 +9,10 @@
 
 namespace KvPlay {
 
-class CFilterLoader {
-public:
-    CFilterLoader() = default;
-    // Unloads the DLL; every object it made must be released by then.
-    ~CFilterLoader();
-    CFilterLoader(const CFilterLoader&) = delete;
-    CFilterLoader& operator=(const CFilterLoader&) = delete;
-
-    // A new filter in *ppFilter; on failure the HRESULT, and in *pWhere what
-    // was tried.
-    HRESULT Create(IBaseFilter** ppFilter, std::string* pWhere);
-
-private:
-    HMODULE m_hDll = nullptr;
-};
+// A new filter in *ppFilter; on failure the HRESULT, and in *pWhere what
+// was tried. The DLL, once loaded, stays loaded until the process ends: the
+// graph manager may release its filters, and their threads may end, after a
+// run has returned, so there is no moment at which unloading is safe.
+HRESULT CreateReaderFilter(IBaseFilter** ppFilter, std::string* pWhere);
 
 } // namespace KvPlay

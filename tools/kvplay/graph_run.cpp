@@ -1,6 +1,7 @@
 #include "graph_run.h"
 
 #include <chrono>
+#include <cmath>
 #include <cstring>
 #include <ostream>
 
@@ -72,8 +73,9 @@ void SetProperties(IKvTracksReader* r, const Options& o) {
     }
 }
 
+// Rounded, so that 0.3 s is 3,000,000 units and not 2,999,999.
 REFERENCE_TIME SecondsToTime(double s) {
-    return static_cast<REFERENCE_TIME>(s * 10000000.0);
+    return std::llround(s * 10000000.0);
 }
 
 void ReadMediaType(IPin* pOut, RunResult& result) {
@@ -131,7 +133,6 @@ RunResult RunGraph(const Options& o, IKvTracks* pTracks, std::ostream& progress,
                    bool showProgress) {
     RunResult result;
     CSampleRecorder recorder(o.sink == SinkKind::File);
-    CFilterLoader loader; // outlives every reference below
     auto wallStart = std::chrono::steady_clock::now();
     try {
         CComRef<IGraphBuilder> graph;
@@ -140,7 +141,7 @@ RunResult RunGraph(const Options& o, IKvTracks* pTracks, std::ostream& progress,
               "cannot create the filter graph manager");
         CComRef<IBaseFilter> source;
         std::string where;
-        Check(loader.Create(&source, &where), "cannot create the filter from " + where);
+        Check(CreateReaderFilter(&source, &where), "cannot create the filter from " + where);
         CComRef<IKvTracksReader> reader;
         Check(source->QueryInterface(IID_IKvTracksReader, reader.AsVoid()),
               "the filter does not answer IKvTracksReader");
@@ -218,6 +219,16 @@ RunResult RunGraph(const Options& o, IKvTracks* pTracks, std::ostream& progress,
         Check(hr,
               o.sink == SinkKind::Device ? "cannot play on the audio device"
                                          : "cannot run the graph",
+              o.sink == SinkKind::Device ? kExitNoDevice : kExitGraphFailed);
+        // Run may answer before every filter has changed state, and a filter
+        // that fails to (an allocator that refuses to commit) posts no event:
+        // wait for the state here, or the wait for the end would never end.
+        OAFilterState state = State_Stopped;
+        hr = control->GetState(10000, &state);
+        if (FAILED(hr) || hr == VFW_S_STATE_INTERMEDIATE) {
+            control->Stop();
+        }
+        Check(hr == VFW_S_STATE_INTERMEDIATE ? E_ABORT : hr, "the graph did not start running",
               o.sink == SinkKind::Device ? kExitNoDevice : kExitGraphFailed);
         try {
             WaitForEnd(events.Get(), recorder, bar, result);

@@ -1,0 +1,324 @@
+#include "kvplay.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <future>
+#include <sstream>
+
+#include "byte_order.h"
+#include "dss_file.h"
+#include "graph_run.h"
+#include "session.h"
+#include "wav_file.h"
+#include "wma_file.h"
+
+using namespace KvRef;
+
+namespace {
+
+struct Outcome {
+    int exitCode = -1;
+    std::string out, err;
+};
+
+// Runs body on its own thread under a watchdog: a hung graph fails the test
+// instead of stalling it.
+template <class F> auto WithWatchdog(F body) {
+    auto f = std::async(std::launch::async, body);
+    if (f.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+        ADD_FAILURE() << "kvplay did not finish";
+        std::fflush(nullptr);
+        std::_Exit(1);
+    }
+    return f.get();
+}
+
+Outcome RunKvplay(std::vector<std::string> args) {
+    args.push_back("--quiet");
+    return WithWatchdog([args] {
+        std::ostringstream out, err;
+        Outcome o;
+        o.exitCode = KvPlay::KvPlayMain(args, out, err, false);
+        o.out = out.str();
+        o.err = err.str();
+        return o;
+    });
+}
+
+// The same run, looked at from inside: every piece with its time stamps.
+KvPlay::RunResult RunInside(const std::vector<std::string>& args) {
+    return WithWatchdog([args] {
+        KvPlay::Options o = KvPlay::ParseOptions(args);
+        CKvRefEngine* e = KvPlay::BuildSession(o);
+        CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+        std::ostringstream progress;
+        KvPlay::RunResult r = KvPlay::RunGraph(o, e, progress, false);
+        CoUninitialize();
+        e->Release();
+        return r;
+    });
+}
+
+std::string Temp(const std::string& name) {
+    return testing::TempDir() + "kvplay_" + name;
+}
+
+WavImage ReadWav(const std::string& path) {
+    std::vector<uint8_t> bytes = ReadFileBytes(path);
+    return ParseWav(bytes.data(), bytes.size(), path);
+}
+
+std::vector<uint8_t> Ramp16(uint32_t frames, uint16_t channels) {
+    std::vector<uint8_t> d;
+    for (uint32_t i = 0; i < frames * channels; ++i) {
+        AppendLe16(d, (i * 37u) & 0xFFFF);
+    }
+    return d;
+}
+
+TEST(Kvplay, TheDemoSessionPlaysThroughTheFilterBitExactly) {
+    std::string out = Temp("demo.wav");
+    Outcome o = RunKvplay({"--out", out});
+    ASSERT_EQ(o.exitCode, 0) << o.err;
+    EXPECT_NE(o.out.find("media type:    IEEE float 32-bit 2 ch 44100 Hz"), std::string::npos)
+        << o.out;
+    EXPECT_NE(o.out.find("end of stream: yes"), std::string::npos) << o.out;
+    WavImage got = ReadWav(out);
+    KvPlay::Options demo = KvPlay::ParseOptions({});
+    CKvRefEngine* e = KvPlay::BuildSession(demo);
+    auto mix = e->MixSnapshot();
+    std::vector<uint8_t> expected(static_cast<size_t>(mix->LengthFrames()) * 8);
+    mix->Render(0, static_cast<uint32_t>(mix->LengthFrames()), expected.data());
+    e->Release();
+    EXPECT_EQ(got.data, expected);
+    std::remove(out.c_str());
+}
+
+TEST(Kvplay, EveryWavFlavourComesBackBitExactWithThePinsFormat) {
+    // The pin asks the allocator to align buffers to a frame; allocators
+    // align to powers of two only, so frames of 6 or 12 bytes may be refused
+    // at commit. kvplay must then say so in one line rather than wait.
+    const struct {
+        const char* label;
+        PcmFormat format;
+        bool extensibleOut;
+    } cases[] = {
+        {"u8 mono", IntFormat(22050, 8, 1), false},
+        {"s16 stereo", IntFormat(44100, 16, 2), false},
+        {"f32 mono", FloatFormat(32000, 1), false},
+        {"s16 quad", IntFormat(48000, 16, 4), true},
+        {"f32 quad", FloatFormat(44100, 4), true},
+        {"s16 7.1", IntFormat(48000, 16, 8), true},
+        {"s24 stereo", IntFormat(48000, 24, 2), true},
+        {"s16 5.1", IntFormat(48000, 16, 6), true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        PcmFormat f = c.format;
+        // Half a second of a byte ramp (a length whole in 100 ns units);
+        // float samples are kept small and exact.
+        std::vector<uint8_t> data(size_t{f.BlockAlignBytes()} * (f.samplesPerSec / 2));
+        for (size_t i = 0; i < data.size(); ++i) {
+            data[i] = static_cast<uint8_t>(i * 7);
+            if (f.kind == SampleKind::Float && i % 4 == 3) {
+                data[i] = 0x3C;
+            }
+        }
+        std::string in = Temp("flavour.wav"), out = Temp("flavour-out.wav");
+        WriteFileBytes(in, BuildWav(f, data.data(), data.size()));
+        Outcome o = RunKvplay({in, "--out", out});
+        uint32_t align = f.BlockAlignBytes();
+        if ((align & (align - 1)) != 0 && o.exitCode != 0) {
+            EXPECT_EQ(o.exitCode, 2);
+            EXPECT_EQ(o.err.rfind("kvplay: the graph did not start running: ", 0), 0u) << o.err;
+            continue;
+        }
+        ASSERT_EQ(o.exitCode, 0) << o.err;
+        WavImage got = ReadWav(out);
+        EXPECT_EQ(got.data, data);
+        EXPECT_EQ(got.format.channels, f.channels);
+        EXPECT_EQ(got.format.bitsPerSample, f.bitsPerSample);
+        EXPECT_EQ(got.format.kind, f.kind);
+        EXPECT_EQ(got.format.extensible, c.extensibleOut);
+        std::remove(in.c_str());
+        std::remove(out.c_str());
+    }
+}
+
+TEST(Kvplay, SeekStopAndSelectionCutTheOutputToTheFrame) {
+    // 16-bit mono at 8 kHz, 2 s.
+    std::string in = Temp("seek.wav"), out = Temp("seek-out.wav");
+    std::vector<uint8_t> data = Ramp16(16000, 1);
+    WriteFileBytes(in, BuildWav(IntFormat(8000, 16, 1), data.data(), data.size()));
+    const struct {
+        std::vector<std::string> args;
+        size_t firstFrame, frames;
+    } cases[] = {
+        {{"--start", "0.5", "--stop", "1.25"}, 4000, 6000},
+        {{"--start", "1.5"}, 12000, 4000},
+        {{"--stop", "0.3"}, 0, 2400},
+        {{"--selection", "0.25:1"}, 2000, 6000},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args[0]);
+        std::vector<std::string> args = c.args;
+        args.insert(args.end(), {in, "--out", out});
+        Outcome o = RunKvplay(args);
+        ASSERT_EQ(o.exitCode, 0) << o.err;
+        WavImage got = ReadWav(out);
+        EXPECT_EQ(got.data, std::vector<uint8_t>(data.begin() + 2 * c.firstFrame,
+                                                 data.begin() + 2 * (c.firstFrame + c.frames)));
+    }
+    std::remove(in.c_str());
+    std::remove(out.c_str());
+}
+
+TEST(Kvplay, OffsetsMutesAndStackingReachTheOutput) {
+    std::string a = Temp("a.wav"), b = Temp("b.wav"), out = Temp("mix-out.wav");
+    std::vector<uint8_t> da = Ramp16(800, 1), db = Ramp16(400, 2);
+    WriteFileBytes(a, BuildWav(IntFormat(8000, 16, 1), da.data(), da.size()));
+    WriteFileBytes(b, BuildWav(IntFormat(8000, 16, 2), db.data(), db.size()));
+    // Tracks a, a again and b, stacked: channels 0, 1 and 2-3.
+    Outcome o = RunKvplay({a, a, b, "--offset", "3:0.05", "--mute", "1", "--out", out});
+    ASSERT_EQ(o.exitCode, 0) << o.err;
+    WavImage got = ReadWav(out);
+    ASSERT_EQ(got.format.channels, 4);
+    // Track 1 muted: channel 0 silent; track 3 starts at frame 400.
+    ASSERT_EQ(got.data.size(), 800u * 8);
+    std::vector<uint8_t> expected(800 * 8, 0);
+    for (size_t f = 0; f < 800; ++f) {
+        std::copy(da.begin() + 2 * f, da.begin() + 2 * f + 2, expected.begin() + f * 8 + 2);
+    }
+    for (size_t f = 0; f < 400; ++f) {
+        std::copy(db.begin() + 4 * f, db.begin() + 4 * f + 4, expected.begin() + (400 + f) * 8 + 4);
+    }
+    EXPECT_EQ(got.data, expected);
+    // Mixed instead: every track into the stereo pair, the mono ones into
+    // both channels; only the track 2 ramp is heard before frame 400.
+    o = RunKvplay({a, a, b, "--offset", "3:0.05", "--mute", "1", "--widest", "--out", out});
+    ASSERT_EQ(o.exitCode, 0) << o.err;
+    got = ReadWav(out);
+    ASSERT_EQ(got.format.channels, 2);
+    EXPECT_TRUE(std::equal(got.data.begin(), got.data.begin() + 4,
+                           std::vector<uint8_t>{da[0], da[1], da[0], da[1]}.begin()));
+    std::remove(a.c_str());
+    std::remove(b.c_str());
+    std::remove(out.c_str());
+}
+
+TEST(Kvplay, ASeekingRateScalesTheTimeStampsOnly) {
+    std::string in = Temp("rate.wav");
+    std::vector<uint8_t> data = Ramp16(8000, 2);
+    WriteFileBytes(in, BuildWav(IntFormat(8000, 16, 2), data.data(), data.size()));
+    KvPlay::RunResult plain = RunInside({in, "--quiet"});
+    KvPlay::RunResult fast = RunInside({in, "--rate", "2", "--quiet"});
+    ASSERT_EQ(plain.exitCode, 0) << plain.error;
+    ASSERT_EQ(fast.exitCode, 0) << fast.error;
+    EXPECT_EQ(fast.data, data);
+    ASSERT_FALSE(fast.pieces.empty());
+    // Eighth-second samples go out as two sixteenth-second pieces. The
+    // rate divides each sample's start; the pieces within a sample keep
+    // their unscaled length.
+    ASSERT_EQ(plain.pieces.size(), 16u);
+    ASSERT_EQ(fast.pieces.size(), 16u);
+    EXPECT_EQ(plain.pieces.back().rtStop, 10000000);
+    for (size_t i = 0; i < 16; i += 2) {
+        EXPECT_EQ(fast.pieces[i].rtStart, plain.pieces[i].rtStart / 2) << i;
+        EXPECT_EQ(fast.pieces[i + 1].rtStart - fast.pieces[i].rtStart, 625000) << i;
+    }
+    EXPECT_TRUE(fast.pieces.front().bDiscontinuity);
+
+    Outcome slow = RunKvplay({in, "--rate", "0.5", "--null"});
+    EXPECT_EQ(slow.exitCode, 2);
+    EXPECT_NE(slow.err.find("--rate"), std::string::npos) << slow.err;
+    std::remove(in.c_str());
+}
+
+TEST(Kvplay, DssPassThroughEndsAtATrimmedBlock) {
+    std::string in = Temp("memo.dss"), out = Temp("memo-out.dss");
+    KvPlay::WriteSyntheticDss(in);
+    std::vector<uint8_t> source = ReadFileBytes(in);
+    // Blocks of 4 frames of 240 samples, 120 ms each. The stop at 1.0 s lies
+    // 40 ms into block 8: its 80 ms beyond (640 samples, 2.67 frames) round
+    // to 3 frames, so block 8 keeps 1 frame.
+    Outcome o = RunKvplay({in, "--stop", "1.0", "--out", out});
+    ASSERT_EQ(o.exitCode, 0) << o.err;
+    std::vector<uint8_t> got = ReadFileBytes(out);
+    ASSERT_EQ(got.size(), 9u * kDssBlockBytes);
+    const uint8_t* blocks = source.data() + kDssFileHeaderBytes;
+    EXPECT_TRUE(std::equal(got.begin(), got.begin() + 8 * kDssBlockBytes, blocks));
+    const uint8_t* last = got.data() + 8 * kDssBlockBytes;
+    EXPECT_EQ(last[2], 1);
+    EXPECT_EQ(last[5], 0xFF);
+    for (uint32_t i = 0; i < kDssBlockBytes; ++i) {
+        if (i != 2 && i != 5) {
+            ASSERT_EQ(last[i], blocks[8 * kDssBlockBytes + i]) << i;
+        }
+    }
+    std::remove(in.c_str());
+    std::remove(out.c_str());
+}
+
+TEST(Kvplay, WmaPassThroughDeliversEveryPacket) {
+    std::string in = Temp("song.wma"), out = Temp("song-out.wma");
+    KvPlay::WriteSyntheticWma(in);
+    std::vector<uint8_t> source = ReadFileBytes(in);
+    Outcome o = RunKvplay({in, "--out", out});
+    ASSERT_EQ(o.exitCode, 0) << o.err;
+    EXPECT_NE(o.out.find("coded, format tag 0xFFFF, 2 ch 44100 Hz"), std::string::npos) << o.out;
+    EXPECT_EQ(ReadFileBytes(out),
+              std::vector<uint8_t>(source.begin() + kWmaHeaderBytes, source.end()));
+    std::remove(in.c_str());
+    std::remove(out.c_str());
+}
+
+TEST(Kvplay, BadInputGivesOneClearLineAndANonZeroExit) {
+    std::string garbage = Temp("garbage.wav"), other = Temp("48k.wav"), good = Temp("44k.wav");
+    WriteFileBytes(garbage, {1, 2, 3, 4});
+    std::vector<uint8_t> d = Ramp16(10, 1);
+    WriteFileBytes(other, BuildWav(IntFormat(48000, 16, 1), d.data(), d.size()));
+    WriteFileBytes(good, BuildWav(IntFormat(44100, 16, 1), d.data(), d.size()));
+    const struct {
+        std::vector<std::string> args;
+        int exitCode;
+        std::string message;
+    } cases[] = {
+        {{Temp("missing.wav")}, 1, Temp("missing.wav") + ": cannot be opened"},
+        {{garbage}, 1, garbage + ": not a WAV file"},
+        {{good, other}, 1, other + ": sample rate 48000 Hz differs"},
+        {{"--frobnicate"}, 1, "--frobnicate: unknown option"},
+        {{good, "--mute", "9"}, 1, "track 9: no such track"},
+        {{good, "--start", "soon"}, 1, "--start: 'soon' is not a number"},
+        {{good, "--out", Temp("no/such/dir/x.wav")}, 1, "cannot be created"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.message);
+        Outcome o = RunKvplay(c.args);
+        EXPECT_EQ(o.exitCode, c.exitCode);
+        EXPECT_EQ(o.err.rfind("kvplay: ", 0), 0u) << o.err;
+        EXPECT_NE(o.err.find(c.message), std::string::npos) << o.err;
+        EXPECT_EQ(std::count(o.err.begin(), o.err.end(), '\n'), 1) << o.err;
+    }
+    std::remove(garbage.c_str());
+    std::remove(other.c_str());
+    std::remove(good.c_str());
+}
+
+TEST(Kvplay, PlayingSaysClearlyWhenThereIsNoAudioDevice) {
+    std::string in = Temp("play.wav");
+    std::vector<uint8_t> d = Ramp16(800, 2);
+    WriteFileBytes(in, BuildWav(IntFormat(8000, 16, 2), d.data(), d.size()));
+    Outcome o = RunKvplay({in, "--play"});
+    if (o.exitCode == 0) {
+        EXPECT_NE(o.out.find("end of stream: yes"), std::string::npos) << o.out;
+    } else {
+        EXPECT_EQ(o.exitCode, 3) << o.err;
+        EXPECT_NE(o.err.find("no audio device"), std::string::npos) << o.err;
+    }
+    std::remove(in.c_str());
+}
+
+} // namespace
