@@ -29,7 +29,8 @@
 //                   m_bStopRequested, m_bHoldPosition: single 32-bit values
 //                   that host threads store without a lock (RelaxedLoad /
 //                   RelaxedStore).
-//   worker only     m_cStoppedFills, m_pSplitCopy, m_cbSplitCopy,
+//   worker only     m_cStoppedFills (stored whole, RelaxedStore, so that it
+//                   can be watched), m_pSplitCopy, m_cbSplitCopy,
 //                   m_hrStartPlay, m_bIdleFill.
 //
 // Threads: the graph's threads call GetMediaType, DecideBufferSize and the

@@ -44,11 +44,14 @@ HRESULT CKvTracksStream::FillBuffer(IMediaSample* pSample) {
     const bool bDss = m_bPassThrough && IsDssExtension(m_szExtension);
     if (RelaxedLoad(m_bStopRequested) && bDss) {
         pSample->SetActualDataLength(0);
-        if (m_cStoppedFills > 0) {
+        // Written by this thread only; whole stores so that the count can
+        // be watched from others.
+        const int cStopped = m_cStoppedFills;
+        if (cStopped > 0) {
             Sleep(kStopStatePauseMs);
         }
-        if (m_cStoppedFills < INT_MAX) {
-            ++m_cStoppedFills;
+        if (cStopped < INT_MAX) {
+            RelaxedStore(m_cStoppedFills, cStopped + 1);
         }
         m_bIdleFill = true;
         return S_FALSE;

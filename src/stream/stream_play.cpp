@@ -240,7 +240,7 @@ HRESULT CKvTracksStream::OnThreadStartPlay() {
             m_bDiscontinuity = TRUE;
         }
         RelaxedStore(m_bStopRequested, BOOL(FALSE));
-        m_cStoppedFills = 0;
+        RelaxedStore(m_cStoppedFills, 0);
         RelaxedStore(m_bHoldPosition, BOOL(FALSE));
     } catch (const CKorvException& e) {
         hr = e.m_hr;
