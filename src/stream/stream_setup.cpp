@@ -18,6 +18,17 @@ bool IsWellFormed(const AM_MEDIA_TYPE& mt) {
     return (mt.cbFormat == 0) == (mt.pbFormat == nullptr);
 }
 
+// The buffers' address alignment. Allocators take only powers of two (the
+// standard one refuses anything else at Commit, so a 6-byte frame would
+// never play): the frame size when it is one, else the largest power of two
+// that divides it (6 gives 2, 12 gives 4, 3 gives 1).
+LONG BufferAlignment(DWORD blockAlign) {
+    if (blockAlign == 0) {
+        return 1;
+    }
+    return static_cast<LONG>(blockAlign & (~blockAlign + 1));
+}
+
 void FreeReaderType(AM_MEDIA_TYPE& mt) {
     if (mt.pbFormat != nullptr) {
         CoTaskMemFree(mt.pbFormat);
@@ -251,7 +262,7 @@ HRESULT CKvTracksStream::DecideBufferSize(IMemAllocator* pAlloc, ALLOCATOR_PROPE
     }
     pRequest->cBuffers = 3;
     pRequest->cbBuffer = cbBuffer;
-    pRequest->cbAlign = static_cast<LONG>(blockAlign);
+    pRequest->cbAlign = BufferAlignment(blockAlign);
     ALLOCATOR_PROPERTIES actual{};
     HRESULT hr = pAlloc->SetProperties(pRequest, &actual);
     if (FAILED(hr)) {

@@ -353,14 +353,18 @@ TEST_F(Setup, BufferSizeFromFormatAndDuration) {
         int channels;
         LONG bufferMs; // < -1000: not set
         LONG expected; // 0: E_FAIL
+        LONG align;    // the frame size, or its largest power-of-two divisor
     } cases[] = {
-        {"eighth of a second", 16, 2, -9999, LONG(4 * R / 8)},
-        {"quarter second", 16, 2, 250, LONG(4 * R / 4)},
-        {"half a second of float stereo", 32, 2, 500, LONG(4 * R)},
-        {"two seconds", 16, 2, 2000, LONG(8 * R)},
-        {"duration 0", 16, 2, 0, 0},
-        {"negative duration", 16, 2, -5, 0},
-        {"no channels counted", 16, 0, -9999, 0},
+        {"eighth of a second", 16, 2, -9999, LONG(4 * R / 8), 4},
+        {"quarter second", 16, 2, 250, LONG(4 * R / 4), 4},
+        {"half a second of float stereo", 32, 2, 500, LONG(4 * R), 8},
+        {"two seconds", 16, 2, 2000, LONG(8 * R), 4},
+        {"24-bit stereo: 6-byte frames", 24, 2, -9999, LONG(6 * R / 8), 2},
+        {"16-bit 5.1: 12-byte frames", 16, 6, -9999, LONG(12 * R / 8), 4},
+        {"24-bit mono: 3-byte frames", 24, 1, -9999, LONG(3 * R / 8), 1},
+        {"duration 0", 16, 2, 0, 0, 0},
+        {"negative duration", 16, 2, -5, 0, 0},
+        {"no channels counted", 16, 0, -9999, 0, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -384,7 +388,7 @@ TEST_F(Setup, BufferSizeFromFormatAndDuration) {
             EXPECT_EQ(hr, S_OK);
             EXPECT_EQ(alloc.m_requested.cBuffers, 3);
             EXPECT_EQ(alloc.m_requested.cbBuffer, c.expected);
-            EXPECT_EQ(alloc.m_requested.cbAlign, LONG(Probe::Out(s).nBlockAlign));
+            EXPECT_EQ(alloc.m_requested.cbAlign, c.align);
             EXPECT_EQ(alloc.m_requested.cbPrefix, 16) << "the prefix is the caller's";
         }
         EXPECT_EQ(static_cast<CUnknown*>(m_pFilter)->NonDelegatingRelease(), 0u);

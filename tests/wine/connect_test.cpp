@@ -89,6 +89,15 @@ TEST_P(WineConnect, MediaTypeAndBuffers) {
         ALLOCATOR_PROPERTIES props = AllocatorOf(g.GrabberInput());
         EXPECT_EQ(props.cBuffers, 3);
         EXPECT_EQ(props.cbBuffer, LONG(R * c.channels * bytes / 8)) << "an eighth of a second";
+
+        // And it plays: Wine's allocator takes the alignment the pin asks for
+        // (frames of 6 or 12 bytes included), and every byte arrives.
+        ASSERT_EQ(g.RemoveClock(), S_OK);
+        EXPECT_EQ(g.RunToCompletion(20000), EC_COMPLETE);
+        std::vector<BYTE> received = g.Bytes();
+        const size_t expected = size_t(pEngine->Config().lengthFrames) * c.channels * bytes;
+        EXPECT_EQ(received.size(), expected);
+        EXPECT_EQ(FirstPatternMismatch(received.data(), received.size(), 0), received.size());
     }
     EXPECT_EQ(pEngine->Release(), 0u);
 }
