@@ -6,7 +6,6 @@
 #   include/KvTrksRd/            the public headers (C and C++)
 #   include/KvTrksRd/refengine/  the reference engine's headers
 #   lib/cmake/KvTrksRd/          the package: find_package(KvTrksRd)
-#   share/KvTrksRd/              the type library, when the build made one
 #
 # The package describes the installed files only; nothing of the source or
 # build tree is needed by a host project.
@@ -42,17 +41,12 @@ if(KV_TARGET_WIN32 AND TARGET kv_refengine AND TARGET kv_refcore AND TARGET kv_d
   set(KV_INSTALLED_REFENGINE ON)
 endif()
 
-if(DEFINED KV_TYPELIB_DIR AND TARGET kv_typelib)
-  install(FILES ${KV_TYPELIB_DIR}/KvTrksRd.tlb ${PROJECT_SOURCE_DIR}/include/KvTrksRd/KvTrksRd.idl
-          DESTINATION ${CMAKE_INSTALL_DATADIR}/KvTrksRd)
-endif()
-
 set(KV_PACKAGE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/KvTrksRd)
 configure_package_config_file(${CMAKE_CURRENT_LIST_DIR}/KvTrksRdConfig.cmake.in
                               ${CMAKE_BINARY_DIR}/KvTrksRdConfig.cmake
                               INSTALL_DESTINATION ${KV_PACKAGE_DIR}
                               PATH_VARS CMAKE_INSTALL_INCLUDEDIR CMAKE_INSTALL_BINDIR
-                                        CMAKE_INSTALL_LIBDIR CMAKE_INSTALL_DATADIR)
+                                        CMAKE_INSTALL_LIBDIR)
 write_basic_package_version_file(${CMAKE_BINARY_DIR}/KvTrksRdConfigVersion.cmake
                                  COMPATIBILITY SameMajorVersion)
 install(FILES ${CMAKE_BINARY_DIR}/KvTrksRdConfig.cmake

@@ -12,10 +12,6 @@ function(kv_module_resources target description)
   set(rc ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/KvTrksRd.rc)
   set(deps ${rc} ${dir}/kv_module_version.h)
   set(includes -I${dir})
-  if(TARGET kv_typelib)
-    list(APPEND includes -I${KV_TYPELIB_DIR} -DKV_TYPELIB_FILE=KvTrksRd.tlb)
-    list(APPEND deps kv_typelib ${KV_TYPELIB_DIR}/KvTrksRd.tlb)
-  endif()
   add_custom_command(
     OUTPUT ${dir}/resources.rc.o
     COMMAND ${CMAKE_RC_COMPILER} ${includes} -O coff -i ${rc} -o ${dir}/resources.rc.o
