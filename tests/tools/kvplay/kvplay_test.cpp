@@ -130,12 +130,6 @@ TEST(Kvplay, EveryWavFlavourComesBackBitExactWithThePinsFormat) {
         std::string in = Temp("flavour.wav"), out = Temp("flavour-out.wav");
         WriteFileBytes(in, BuildWav(f, data.data(), data.size()));
         Outcome o = RunKvplay({in, "--out", out});
-        uint32_t align = f.BlockAlignBytes();
-        if ((align & (align - 1)) != 0 && o.exitCode != 0) {
-            EXPECT_EQ(o.exitCode, 2);
-            EXPECT_EQ(o.err.rfind("kvplay: the graph did not start running: ", 0), 0u) << o.err;
-            continue;
-        }
         ASSERT_EQ(o.exitCode, 0) << o.err;
         WavImage got = ReadWav(out);
         EXPECT_EQ(got.data, data);
