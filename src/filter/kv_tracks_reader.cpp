@@ -18,6 +18,25 @@ void WipeSecret(char* p, size_t cb) {
     }
 }
 
+// QueryInterface on the host's object for IKvTracks. The engine's code runs
+// here, and nothing it throws may leave a COM method: its CKorvException
+// gives its code, anything else E_FAIL, and *ppTracks is null then.
+HRESULT QueryTracks(IUnknown* pUnk, void** ppTracks) {
+    *ppTracks = nullptr;
+    HRESULT hr = E_FAIL;
+    try {
+        hr = pUnk->QueryInterface(IID_IKvTracks, ppTracks);
+    } catch (const CKorvException& e) {
+        hr = e.m_hr;
+    } catch (...) {
+        hr = E_FAIL;
+    }
+    if (FAILED(hr)) {
+        *ppTracks = nullptr;
+    }
+    return hr;
+}
+
 } // namespace
 
 CUnknown* CALLBACK CKvTracksReader::CreateInstance(LPUNKNOWN pUnkOuter, HRESULT* phr) {
@@ -99,11 +118,7 @@ STDMETHODIMP CKvTracksReader::SetTracks(IUnknown* pUnk) {
         m_pTracks = nullptr;
         pOld->Release();
     }
-    HRESULT hr = pUnk->QueryInterface(IID_IKvTracks, reinterpret_cast<void**>(&m_pTracks));
-    if (FAILED(hr)) {
-        m_pTracks = nullptr;
-    }
-    return hr;
+    return QueryTracks(pUnk, reinterpret_cast<void**>(&m_pTracks));
 }
 
 STDMETHODIMP CKvTracksReader::GetTracks(void** ppTracks) {
@@ -114,7 +129,7 @@ STDMETHODIMP CKvTracksReader::GetTracks(void** ppTracks) {
     if (m_pTracks == nullptr) {
         return E_POINTER;
     }
-    return m_pTracks->QueryInterface(IID_IKvTracks, ppTracks);
+    return QueryTracks(m_pTracks, ppTracks);
 }
 
 STDMETHODIMP CKvTracksReader::SetPassword(const char* pszPassword) {
