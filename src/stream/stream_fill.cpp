@@ -82,10 +82,11 @@ void CKvTracksStream::TearDownReaders() {
         if (entry.m_pReader == nullptr) {
             continue;
         }
+        // The reader goes either way, whatever its Stop throws: nothing may
+        // leave the worker thread.
         try {
             entry.m_pReader->Stop();
-        } catch (const CKorvException&) {
-            // The reader goes either way.
+        } catch (...) {
         }
         entry.m_pReader->Release();
         entry.m_pReader = nullptr;
