@@ -147,8 +147,14 @@ HRESULT CKvTracksStream::ReadTrackFormat(IKvTracks* pTracks) {
     for (TrackEntry& entry : m_Tracks) {
         if (!countAll) {
             BOOL audible = FALSE;
+            HRESULT hrState = E_FAIL;
             entry.m_pSource->AddRef();
-            HRESULT hrState = entry.m_pSource->GetTrackState(KV_TRACK_STATE_AUDIBLE, &audible);
+            try {
+                hrState = entry.m_pSource->GetTrackState(KV_TRACK_STATE_AUDIBLE, &audible);
+            } catch (...) {
+                entry.m_pSource->Release(); // the extra reference goes, then the exception
+                throw;
+            }
             entry.m_pSource->Release();
             if (FAILED(hrState) || !audible) {
                 continue;
