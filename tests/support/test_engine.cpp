@@ -217,7 +217,12 @@ TestEngineConfig CTestEngine::Config() const {
 
 void CTestEngine::FailOn(const std::string& method, HRESULT hr, int times, FailKind kind) {
     std::lock_guard<std::mutex> lock(m_lock);
-    m_rules.push_back({method, hr, times, kind});
+    m_rules.push_back({method, hr, times, kind, 0});
+}
+
+void CTestEngine::FailAt(const std::string& method, int occurrence, HRESULT hr, FailKind kind) {
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_rules.push_back({method, hr, 1, kind, occurrence});
 }
 
 std::vector<std::string> CTestEngine::Calls() const {
@@ -250,6 +255,10 @@ HRESULT CTestEngine::Enter(const std::string& method, const std::string& args) {
         m_calls.push_back(method + "(" + args + ")");
         for (FailRule& rule : m_rules) {
             if (rule.method == method && rule.times != 0) {
+                if (rule.skip > 0) {
+                    --rule.skip;
+                    continue;
+                }
                 if (rule.times > 0) {
                     --rule.times;
                 }

@@ -98,6 +98,10 @@ public:
     // "Read", "CreateReader", ...) fail as told; times < 0: always.
     void FailOn(const std::string& method, HRESULT hr, int times = 1,
                 FailKind kind = FailKind::Hresult);
+    // Only the call of `method` with this 0-based occurrence index, counted
+    // over the engine's life, fails as told; the calls before it pass.
+    void FailAt(const std::string& method, int occurrence, HRESULT hr,
+                FailKind kind = FailKind::Hresult);
     std::vector<std::string> Calls() const;
     size_t CountCalls(const std::string& prefix) const;
     void ClearCalls();
@@ -138,6 +142,7 @@ private:
         HRESULT hr;
         int times;
         FailKind kind;
+        int skip; // matching calls let through before the rule fires
     };
 
     mutable std::mutex m_lock;
