@@ -21,7 +21,6 @@ trap 'wineserver -k >/dev/null 2>&1 || true' EXIT
 wineserver -p </dev/null >/dev/null 2>&1 &
 if [ ! -f "$WINEPREFIX/.kv-booted" ]; then
   wineboot -i </dev/null >/dev/null 2>&1 && touch "$WINEPREFIX/.kv-booted"
-else
-  wineboot </dev/null >/dev/null 2>&1
 fi
+wineboot </dev/null >/dev/null 2>&1 # starts the prefix's services
 wine "$root/build/win32/bin/kvplay.exe" "$@"

@@ -62,9 +62,10 @@ for p in $presets; do
       wineserver -p </dev/null >/dev/null 2>&1 &
       if [ ! -f "$KV_WINEPREFIX/.kv-booted" ]; then
         wineboot -i </dev/null >/dev/null 2>&1 && touch "$KV_WINEPREFIX/.kv-booted"
-      else
-        wineboot </dev/null >/dev/null 2>&1
       fi
+      # A plain boot on the running server starts the prefix's services
+      # (rpcss among them); without it every COM process stalls for seconds.
+      wineboot </dev/null >/dev/null 2>&1
       run_ctest win32
       stop_wine
       ;;
