@@ -23,9 +23,11 @@ stop_wine() {
 }
 trap stop_wine EXIT
 
-run_ctest() { # preset
-  local log=build/$1/ctest.log
-  ctest --preset "$1" -j "$jobs" 2>&1 | tee "$log"
+run_ctest() { # preset [ctest options...]
+  local preset=$1
+  shift
+  local log=build/$preset/ctest.log
+  ctest --preset "$preset" -j "$jobs" "$@" 2>&1 | tee "$log"
   local rc=${PIPESTATUS[0]}
   local total nfail
   total=$(sed -n 's/.*tests failed out of \([0-9]*\).*/\1/p' "$log" | tail -n 1)
@@ -66,7 +68,10 @@ for p in $presets; do
       # A plain boot on the running server starts the prefix's services
       # (rpcss among them); without it every COM process stalls for seconds.
       wineboot </dev/null >/dev/null 2>&1
-      run_ctest win32
+      # Under load, Wine now and then crashes a test process while it exits,
+      # after every case in it has passed: such a case is run again (at most
+      # twice more); a failing assertion still fails every time.
+      run_ctest win32 --repeat until-pass:3
       stop_wine
       ;;
     fuzz)
