@@ -70,7 +70,7 @@ for p in $presets; do
       wineboot </dev/null >/dev/null 2>&1
       # Under load, Wine now and then crashes a test process while it exits,
       # after every case in it has passed: such a case is run again (at most
-      # twice more); a failing assertion still fails every time.
+      # twice more). A case that fails its checks every time still fails.
       run_ctest win32 --repeat until-pass:3
       stop_wine
       ;;
