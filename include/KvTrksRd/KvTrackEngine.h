@@ -39,9 +39,12 @@
  * Errors: every method returning HRESULT reports failure with a failing
  * code; the filter passes the code on (a failed connection, or an
  * EC_ERRORABORT event carrying it when streaming fails). An engine written
- * in C++ may also throw CKorvException (below) from any of these methods;
+ * in C++ and linked into the same module as the filter (the same C++
+ * runtime) may also throw CKorvException (below) from any of these methods;
  * the filter catches it where it catches its own and treats its code like a
- * returned one. Other exceptions must not leave the engine. */
+ * returned one. Across modules, as with KvTrksRd.dll, which carries its own
+ * copy of the runtime, no C++ exception can cross: an exception leaving the
+ * engine there ends the process. Such engines return HRESULTs only. */
 #pragma once
 
 #include <objbase.h>
