@@ -137,15 +137,17 @@ TEST_F(CodecProfile, SetCodecProfileMakesANewReader) {
         TrackEntry& entry = Probe::Tracks(s)[0];
         ASSERT_EQ(entry.m_pSource->CreateReader(&entry.m_pReader, 4), S_OK);
         IKvAudioReader* pOld = entry.m_pReader;
+        pOld->AddRef(); // kept alive, so that the new one cannot take its address
         m_pEngine->ClearCalls();
 
         EXPECT_EQ(Profile()->SetCodecProfile(kProfile), S_OK);
         EXPECT_NE(Probe::Tracks(s)[0].m_pReader, nullptr);
         EXPECT_NE(Probe::Tracks(s)[0].m_pReader, pOld);
-        EXPECT_EQ(m_pEngine->LiveReaders(), 1) << "the old reader is released";
         EXPECT_EQ(m_pEngine->Calls(),
-                  (std::vector<std::string>{"ReaderDestroyed()", "CreateReader(4)",
-                                            "GetFormat(profile)"}));
+                  (std::vector<std::string>{"CreateReader(4)", "GetFormat(profile)"}))
+            << "the old reader is not stopped";
+        EXPECT_EQ(pOld->Release(), 0u) << "the stream released its reference";
+        EXPECT_EQ(m_pEngine->LiveReaders(), 1);
         EXPECT_EQ(m_pEngine->ProfilesSeen(), std::vector<void*>{kProfile});
         EXPECT_FALSE(Probe::SplitWma(s));
         EXPECT_EQ(Probe::Tracks(s)[0].m_bStarted, FALSE) << "neither ranged nor started";
