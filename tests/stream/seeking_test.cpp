@@ -542,6 +542,31 @@ TEST_F(Seeking, StoppedSeekTakesEffectAtTheNextRun) {
     EXPECT_EQ(m_pEngine->CountCalls("SetRange(432000,-1)"), 1u);
 }
 
+// The hold mark a stopped seek raised on a DSS source is cleared by the
+// next start of play, so the run's fill advances the positions again.
+TEST_F(Seeking, DssHoldMarkIsClearedByTheNextRun) {
+    CWatchdog watchdog("DSS run after a stopped seek");
+    Make([](TestEngineConfig& cfg) {
+        cfg.passThrough = TRUE;
+        cfg.extension = "dss";
+        CodedChunk chunk;
+        chunk.bytes.assign(512, 0x5A);
+        chunk.amount = 512;
+        cfg.codedChunks = {chunk};
+    });
+    Connect();
+    LONGLONG start = kSecond / 2;
+    ASSERT_EQ(m_pSeeking->SetPositions(&start, AM_SEEKING_AbsolutePositioning, nullptr, 0), S_OK);
+    ASSERT_EQ(Probe::HoldPosition(Stream()), TRUE);
+    ASSERT_EQ(m_pSink->Pause(), S_OK);
+    ASSERT_EQ(m_pFilter->Pause(), S_OK);
+    ASSERT_TRUE(m_pSink->WaitFor(SinkCall::EndOfStream, 1, kWaitMs));
+    EXPECT_EQ(Probe::HoldPosition(Stream()), FALSE);
+    LONGLONG current = -1;
+    EXPECT_EQ(m_pSeeking->GetCurrentPosition(&current), S_OK);
+    EXPECT_GT(current, start) << "the fill advanced the position";
+}
+
 // Seeks and rate changes from two threads while a third asks for positions
 // (and, when told, for the pin's media type), all against a running stream:
 // no deadlock, and a last seek still plays the right audio.
