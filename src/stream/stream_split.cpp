@@ -16,9 +16,10 @@ constexpr int kPieceBufferAttempts = 500;
 
 // Splitting a filled sample of cbData bytes, on the worker thread, without
 // polling for commands:
-//  1. its bytes are copied aside (into m_pSplitCopy, grown as needed and
-//     kept across samples, so that nothing is allocated per sample once
-//     playing) and its times read;
+//  1. its bytes after the first piece are copied aside (into m_pSplitCopy,
+//     at their offsets in the sample, grown to the sample's length as needed
+//     and kept across samples, so that nothing is allocated per sample once
+//     playing) and its times read; the first piece stays where it is;
 //  2. each piece is a sixteenth of a second of frames, or what remains; a
 //     piece that would leave a tail of fewer than 128 bytes takes half of
 //     the rest in whole frames instead (SplitMath::NextPieceBytes);
@@ -47,6 +48,18 @@ HRESULT CKvTracksStream::DeliverSplit(IMediaSample* pSample, LONG cbData) {
         pSample->Release();
         return S_FALSE;
     }
+    // A sample of the allocator holds a piece; one that does not (an
+    // allocator handing out mixed sizes) takes what fits, and the rest goes
+    // into the next piece.
+    const auto pieceBytes = [&](DWORD rest, IMediaSample* pCarrier) {
+        DWORD n = SplitMath::NextPieceBytes(rest, chunk, blockAlign);
+        const LONG cbSize = pCarrier->GetSize();
+        if (cbSize > 0 && DWORD(cbSize) < n) {
+            n = DWORD(cbSize);
+        }
+        return n;
+    };
+    const DWORD cbFirst = pieceBytes(len, pSample);
     if (len > m_cbSplitCopy) {
         BYTE* pGrown = static_cast<BYTE*>(std::realloc(m_pSplitCopy, len));
         if (pGrown == nullptr) {
@@ -56,7 +69,7 @@ HRESULT CKvTracksStream::DeliverSplit(IMediaSample* pSample, LONG cbData) {
         m_pSplitCopy = pGrown;
         m_cbSplitCopy = len;
     }
-    std::memcpy(m_pSplitCopy, pData, len);
+    std::memcpy(m_pSplitCopy + cbFirst, pData + cbFirst, len - cbFirst);
 
     REFERENCE_TIME tStart = 0;
     REFERENCE_TIME tEnd = 0;
@@ -70,15 +83,10 @@ HRESULT CKvTracksStream::DeliverSplit(IMediaSample* pSample, LONG cbData) {
 
     DWORD off = 0;
     for (;;) {
-        DWORD n = SplitMath::NextPieceBytes(len - off, chunk, blockAlign);
-        // A sample of the allocator holds a piece; one that does not (an
-        // allocator handing out mixed sizes) takes what fits, and the rest
-        // goes into the next piece.
-        const LONG cbSize = pSample->GetSize();
-        if (cbSize > 0 && DWORD(cbSize) < n) {
-            n = DWORD(cbSize);
+        const DWORD n = off == 0 ? cbFirst : pieceBytes(len - off, pSample);
+        if (off != 0) {
+            std::memcpy(pData, m_pSplitCopy + off, n);
         }
-        std::memcpy(pData, m_pSplitCopy + off, n);
         tEnd = tStart + SplitMath::PieceDuration(n, blockAlign, samplesPerSec);
         pSample->SetActualDataLength(static_cast<LONG>(n));
         pSample->SetTime(&tStart, &tEnd);
