@@ -24,6 +24,16 @@ void CheckRead(DWORD cbRequest, DWORD cbRead, double amount) {
     }
 }
 
+// The whole sample in silence, when a fill ends without data: what it holds
+// is then what it would hold had the silence gone in before the reads.
+void SilenceSample(IMediaSample* pSample, BYTE silence) {
+    BYTE* pData = nullptr;
+    const LONG cbSize = pSample->GetSize();
+    if (SUCCEEDED(pSample->GetPointer(&pData)) && pData != nullptr && cbSize > 0) {
+        std::memset(pData, silence, size_t(cbSize));
+    }
+}
+
 } // namespace
 
 // Filling one sample, holding m_csStream throughout (also across the reads
@@ -70,6 +80,9 @@ HRESULT CKvTracksStream::FillBuffer(IMediaSample* pSample) {
     } catch (...) {
         hr = E_FAIL; // nothing but CKorvException may leave the engine
     }
+    if (hr != S_OK) {
+        SilenceSample(pSample, FillMath::SilenceByte(m_wfxOut.wBitsPerSample));
+    }
     if (hr == S_FALSE) {
         TearDownReaders();
     }
@@ -95,8 +108,7 @@ void CKvTracksStream::TearDownReaders() {
 }
 
 // The fill proper (the caller holds m_csStream and catches what is raised):
-//  1. the sample's frames, scaled down by a playback rate below 1; the
-//     sample filled with silence;
+//  1. the sample's frames, scaled down by a playback rate below 1;
 //  2. per entry: a request of those frames in the entry's format (within its
 //     work buffer and the sample), silence in the work buffer, the cut at the
 //     stop position (the read that reaches the stop asks only for the bytes
@@ -106,7 +118,9 @@ void CKvTracksStream::TearDownReaders() {
 //     block crossing the stop is trimmed, and a read that is not continuous
 //     makes the sample a discontinuity;
 //  3. no bytes, or no whole frame outside DSS pass-through: end of data;
-//  4. the first entry's bytes into the sample, the duration from the frames,
+//  4. the first entry's bytes into the sample and silence after them (only
+//     there: the bytes are written once; a fill that ends without data
+//     silences the whole sample instead), the duration from the frames,
 //     the times divided by the seeking rate, the sync-point and
 //     discontinuity marks, and unless held, the stream time and position
 //     advanced.
@@ -123,7 +137,6 @@ HRESULT CKvTracksStream::FillFromReaders(IMediaSample* pSample) {
     const DWORD size = cbSize > 0 ? static_cast<DWORD>(cbSize) : 0;
     uint32_t frames = out.blockAlign == 0 ? 0 : size / out.blockAlign;
     frames = FillMath::FramesForRate(frames, RelaxedLoad(m_fRate));
-    std::memset(pData, FillMath::SilenceByte(m_wfxOut.wBitsPerSample), size);
 
     DWORD len = 0;
     uint32_t maxFrames = 0;
@@ -194,7 +207,9 @@ HRESULT CKvTracksStream::FillFromReaders(IMediaSample* pSample) {
         return S_FALSE;
     }
 
+    // len is at most the request, which fits the sample.
     std::memcpy(pData, m_Tracks[0].m_pBuffer, len);
+    std::memset(pData + len, FillMath::SilenceByte(m_wfxOut.wBitsPerSample), size - len);
     ThrowIfFailed(pSample->SetActualDataLength(static_cast<LONG>(len)));
 
     m_rtSampleDuration = FillMath::SampleDuration(maxFramesD, out);
