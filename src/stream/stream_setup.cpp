@@ -6,6 +6,7 @@
 #include "filter/kv_tracks_reader.h"
 #include "platform/relaxed.h"
 #include "stream/extension.h"
+#include "stream/fill_math.h"
 
 #include <cstring>
 #include <new>
@@ -39,6 +40,19 @@ void FreeReaderType(AM_MEDIA_TYPE& mt) {
         mt.pUnk->Release();
         mt.pUnk = nullptr;
     }
+}
+
+// frames * 10,000,000 / samplesPerSec, truncated toward zero as the signed
+// division does, without the overflow of forming the product: a length so
+// large (or so negative) that its duration passes 64 bits is held at the
+// limit. No rate, no timeline: 0.
+REFERENCE_TIME DurationOf(LONGLONG frames, DWORD samplesPerSec) {
+    const uint32_t units = uint32_t(FillMath::kUnitsPerSecond);
+    if (frames >= 0) {
+        return FillMath::MulDivFloor(frames, units, samplesPerSec);
+    }
+    const LONGLONG magnitude = frames == INT64_MIN ? INT64_MAX : -frames;
+    return -FillMath::MulDivFloor(magnitude, units, samplesPerSec);
 }
 
 } // namespace
@@ -131,10 +145,8 @@ HRESULT CKvTracksStream::ReadTrackFormat(IKvTracks* pTracks) {
     if (FAILED(hr)) {
         return hr;
     }
-    // An engine reporting no rate has no timeline: its duration is 0 rather
-    // than a division by zero.
     const DWORD samplesPerSec = static_cast<DWORD>(rate);
-    SetDuration(samplesPerSec == 0 ? 0 : frames * 10000000 / LONGLONG(samplesPerSec));
+    SetDuration(DurationOf(frames, samplesPerSec));
 
     m_wMaxTrackChannels = 1;
     WORD total = 0;
