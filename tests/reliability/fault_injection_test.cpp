@@ -110,7 +110,9 @@ std::vector<Point> PointsOf(const Scenario& s, RigOutcome* pClean) {
             s.configure(p);
         }
     };
-    options.beforePlay = [&](IMediaSeeking*) { cAfterConnect = pEngine->Calls().size(); };
+    options.beforePlay = [&](CTestSink*, IMediaSeeking*) {
+        cAfterConnect = pEngine->Calls().size();
+    };
     *pClean = PlayOnce(pEngine, options);
     ExpectNothingLeft(*pClean, pEngine);
     const std::vector<std::string> calls = pEngine->Calls();

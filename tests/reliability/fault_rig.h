@@ -31,8 +31,9 @@ namespace rig {
 struct RigOptions {
     // Called after SetTracks, before the connection: the host's properties.
     std::function<void(IKvTracksReader*)> configure;
-    // Called once connected, before the filter is paused (a seek, a stop).
-    std::function<void(IMediaSeeking*)> beforePlay;
+    // Called once connected, before the filter is paused (a seek, a stop,
+    // the sink told to block).
+    std::function<void(CTestSink*, IMediaSeeking*)> beforePlay;
     // Called while playing, after the filter is paused.
     std::function<void(CTestSink*, IMediaSeeking*)> whilePlaying;
     bool bSinkAllocator = true;
@@ -127,7 +128,7 @@ inline RigOutcome PlayOnce(CTestEngine* pEngine, const RigOptions& options = Rig
     }
     if (SUCCEEDED(out.hrConnect)) {
         if (options.beforePlay) {
-            options.beforePlay(pSeeking);
+            options.beforePlay(pSink, pSeeking);
         }
         EXPECT_EQ(pSink->Pause(), S_OK);
         out.hrPause = pFilter->Pause();

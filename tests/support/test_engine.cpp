@@ -138,8 +138,16 @@ public:
         } else {
             const DWORD cbFrame = DWORD(c.channels) * DWORD((c.bitsPerSample + 7) / 8);
             LONGLONG end = m_llEnd < 0 ? c.lengthFrames : std::min(m_llEnd, c.lengthFrames);
-            LONGLONG frames = std::max<LONGLONG>(0, end - m_llPos);
-            uint64_t avail = cbFrame == 0 ? 0 : uint64_t(frames) * cbFrame;
+            // Hostile ranges and lengths reach here: no overflow in the
+            // engine's own arithmetic (the frames left saturate).
+            LONGLONG frames = 0;
+            if (__builtin_sub_overflow(end, m_llPos, &frames)) {
+                frames = end > m_llPos ? INT64_MAX : 0;
+            }
+            frames = std::max<LONGLONG>(0, frames);
+            uint64_t avail = cbFrame == 0                              ? 0
+                             : uint64_t(frames) > UINT64_MAX / cbFrame ? UINT64_MAX
+                                                                       : uint64_t(frames) * cbFrame;
             uint64_t n = std::min<uint64_t>(avail, cbRequest);
             if (c.maxBytesPerRead != 0) {
                 n = std::min<uint64_t>(n, c.maxBytesPerRead);
@@ -250,8 +258,12 @@ std::vector<void*> CTestEngine::ProfilesSeen() const {
 HRESULT CTestEngine::Enter(const std::string& method, const std::string& args) {
     FailRule fired{};
     bool hit = false;
+    std::function<void(size_t)> callHook;
+    size_t index = 0;
     {
         std::lock_guard<std::mutex> lock(m_lock);
+        index = m_calls.size();
+        callHook = m_config.callHook;
         m_calls.push_back(method + "(" + args + ")");
         for (FailRule& rule : m_rules) {
             if (rule.method == method && rule.times != 0) {
@@ -267,6 +279,9 @@ HRESULT CTestEngine::Enter(const std::string& method, const std::string& args) {
                 break;
             }
         }
+    }
+    if (callHook) {
+        callHook(index);
     }
     if (!hit) {
         return S_OK;

@@ -75,6 +75,10 @@ struct TestEngineConfig {
     // Called after every Read with what the reader is about to report; a
     // test may tamper with the values (hostile engines).
     std::function<void(DWORD cbRequest, DWORD* pcbRead, double* pAmount)> readHook;
+    // Called at the start of every call on the engine and its readers, with
+    // its 0-based index in the call log, outside the engine's lock (a test
+    // arms a platform failure at a chosen point of the filter's work).
+    std::function<void(size_t index)> callHook;
 };
 
 enum class FailKind { Hresult, KorvException, OtherException };

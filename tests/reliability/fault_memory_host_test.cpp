@@ -1,0 +1,141 @@
+// Memory failing under the filter, through the native platform's hooks:
+// GlobalAlloc (the work buffers) at the start of play, and task memory (the
+// media types and their format blocks) from the first allocation of the
+// connection on. Each ends cleanly, and every global block, allocator and
+// media sample is gone afterwards.
+#include "reliability/fault_rig.h"
+
+#include <kv_posix_hooks.h>
+
+namespace {
+
+using namespace rig;
+
+struct Live {
+    LONG globalBlocks = KvHookLiveGlobalBlocks();
+    LONG allocators = KvHookLiveAllocators();
+    LONG samples = KvHookLiveSamples();
+};
+
+void ExpectSameLive(const Live& before) {
+    const Live after;
+    EXPECT_EQ(after.globalBlocks, before.globalBlocks);
+    EXPECT_EQ(after.allocators, before.allocators);
+    EXPECT_EQ(after.samples, before.samples);
+}
+
+class MemoryFault : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED))); }
+    void TearDown() override {
+        KvHookFailNextGlobalAllocs(0);
+        KvHookFailNextTaskMemAllocs(0);
+        CoUninitialize();
+    }
+};
+
+void MakeDss(TestEngineConfig& c) {
+    c.passThrough = TRUE;
+    c.extension = "dss";
+    c.channels = 1;
+    c.sampleRate = 8000;
+    c.lengthFrames = 8000;
+    c.codedSampleSize = 512;
+    c.codedFormat = std::vector<BYTE>(14, 0x22);
+    c.codedChunks = {{std::vector<BYTE>(512, 1), 5120.0, TRUE}};
+}
+
+// No work buffer: the start of play fails with E_FAIL before any reader is
+// made, and the first fill reports it to the graph.
+TEST_F(MemoryFault, WorkBufferAllocationFailing) {
+    CWatchdog watchdog("work buffer allocation failing");
+    for (LONG count : {1, 1000}) {
+        SCOPED_TRACE(count);
+        const Live before;
+        CTestEngine* pEngine = CTestEngine::Create();
+        RigOptions options;
+        options.beforePlay = [count](CTestSink*, IMediaSeeking*) {
+            KvHookFailNextGlobalAllocs(count);
+        };
+        const RigOutcome out = PlayOnce(pEngine, options);
+        KvHookFailNextGlobalAllocs(0);
+        EXPECT_EQ(EndingOf(out), Ending::Aborted);
+        EXPECT_EQ(out.aborts, std::vector<HRESULT>{E_FAIL});
+        EXPECT_EQ(out.cSamples, 0u);
+        EXPECT_EQ(pEngine->CountCalls("CreateReader"), 0u);
+        ExpectNothingLeft(out, pEngine);
+        pEngine->Release();
+        ExpectSameLive(before);
+    }
+}
+
+enum class Memory { Global, Task };
+
+// One allocation failing at every point of the filter's work: the engine's
+// call log of a clean run gives the points, and at the k-th engine call the
+// next allocation of that kind is made to fail. Whatever it hits (a media
+// type, a format block, a work buffer), the stream ends cleanly: the
+// connection is refused, or the graph gets EC_ERRORABORT, or it plays to
+// its end; nothing is left and it never hangs.
+TEST_F(MemoryFault, OneAllocationFailingAtEveryPoint) {
+    CWatchdog watchdog("one allocation failing", 100);
+    for (Memory memory : {Memory::Global, Memory::Task}) {
+        for (bool bCoded : {false, true}) {
+            const char* what = memory == Memory::Global ? "GlobalAlloc" : "CoTaskMemAlloc";
+            SCOPED_TRACE(std::string(what) + (bCoded ? ", dss" : ", pcm"));
+            TestEngineConfig config;
+            config.lengthFrames = 4800;
+            if (bCoded) {
+                MakeDss(config);
+            }
+            size_t cCalls = 0;
+            {
+                CTestEngine* pEngine = CTestEngine::Create(config);
+                ASSERT_EQ(EndingOf(PlayOnce(pEngine)), Ending::Completed);
+                cCalls = pEngine->Calls().size();
+                pEngine->Release();
+            }
+            size_t cChanged = 0;
+            for (size_t k = 0; k < cCalls; ++k) {
+                SCOPED_TRACE(k);
+                const Live before;
+                const LONG cAllocsBefore =
+                    memory == Memory::Global ? KvHookGlobalAllocCalls() : KvHookTaskMemAllocCalls();
+                TestEngineConfig armed = config;
+                armed.callHook = [k, memory](size_t index) {
+                    if (index == k) {
+                        if (memory == Memory::Global) {
+                            KvHookFailNextGlobalAllocs(1);
+                        } else {
+                            KvHookFailNextTaskMemAllocs(1);
+                        }
+                    }
+                };
+                CTestEngine* pEngine = CTestEngine::Create(armed);
+                const RigOutcome out = PlayOnce(pEngine);
+                KvHookFailNextGlobalAllocs(0);
+                KvHookFailNextTaskMemAllocs(0);
+                (void)cAllocsBefore;
+                const Ending ending = EndingOf(out);
+                EXPECT_NE(ending, Ending::NoEnd);
+                EXPECT_NE(ending, Ending::NoSetTracks);
+                if (ending == Ending::Aborted) {
+                    ASSERT_EQ(out.aborts.size(), 1u);
+                    EXPECT_TRUE(FAILED(out.aborts[0]));
+                }
+                if (ending != Ending::Completed) {
+                    ++cChanged;
+                } else {
+                    EXPECT_EQ(out.cEndOfStream, 1u);
+                }
+                ExpectNothingLeft(out, pEngine);
+                pEngine->Release();
+                ExpectSameLive(before);
+            }
+            std::printf("[ figures  ] %s, %s: %zu points, %zu ended the stream early\n", what,
+                        bCoded ? "dss" : "pcm", cCalls, cChanged);
+        }
+    }
+}
+
+} // namespace
