@@ -1,5 +1,7 @@
 #include "frame/thread.h"
 
+#include "platform/relaxed.h"
+
 CAMThread::CAMThread(HRESULT* /*phr*/)
     : m_EventSend(TRUE), m_EventComplete(FALSE), m_dwParam(0), m_dwReturnVal(0), m_hThread(NULL) {}
 
@@ -25,8 +27,9 @@ BOOL CAMThread::Create() {
         return FALSE;
     }
     DWORD dwThreadId = 0;
-    m_hThread = CreateThread(NULL, 0, InitialThreadProc, this, 0, &dwThreadId);
-    return m_hThread != NULL;
+    HANDLE hThread = CreateThread(NULL, 0, InitialThreadProc, this, 0, &dwThreadId);
+    RelaxedStore(m_hThread, hThread);
+    return hThread != NULL;
 }
 
 DWORD CAMThread::CallWorker(DWORD dwParam) {
@@ -59,12 +62,15 @@ void CAMThread::Close() {
     }
     WaitForSingleObject(m_hThread, INFINITE);
     CloseHandle(m_hThread);
-    m_hThread = NULL;
+    RelaxedStore(m_hThread, HANDLE(NULL));
 }
 
+// Without m_AccessLock: CallWorker holds that lock while it waits for the
+// worker, and a caller that asks this while holding a lock the worker needs
+// (the stream lock) would deadlock. A caller that needs the answer to stay
+// true takes m_AccessLock itself.
 BOOL CAMThread::ThreadExists() const {
-    CAutoLock lock(&m_AccessLock);
-    return m_hThread != NULL;
+    return RelaxedLoad(m_hThread) != NULL;
 }
 
 DWORD CAMThread::GetRequest() {

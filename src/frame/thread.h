@@ -12,8 +12,10 @@
 //   lock they hold; the worker never takes it. m_WorkerLock is free for the
 //   worker's own use (the frame itself does not take it).
 //   m_AccessLock  serialises callers: one request is in flight at a time. It
-//                 also guards m_hThread against Create/Close/ThreadExists
-//                 racing on different caller threads.
+//                 also guards the writes of m_hThread (Create, Close).
+//   m_hThread     written under m_AccessLock with whole stores; ThreadExists
+//                 reads it without the lock (it is asked under the stream
+//                 lock, which the worker may be waiting for).
 //   m_dwParam     written by the caller under m_AccessLock before
 //                 m_EventSend is set; read by the worker after it sees the
 //                 event (the event orders the accesses).

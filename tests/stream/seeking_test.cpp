@@ -627,12 +627,11 @@ TEST_F(Seeking, ConcurrentSeeksWhileRunning) {
     ExpectRun(WaitForRunAfterFlush(), 59 * kBytesPerSecond, 60 * kBytesPerSecond, 2.0);
 }
 
-// The same with media type queries on the pin. Disabled: the query holds
-// m_csStream and then asks ThreadExists, which waits for the thread's caller
-// lock; a restart holds that lock in CallWorker while it waits for the
-// worker, and the worker waits for m_csStream. Enable once ThreadExists no
-// longer takes the lock that CallWorker holds across its wait.
-TEST_F(Seeking, DISABLED_ConcurrentSeeksAndMediaTypeQueries) {
+// The same with media type queries on the pin: the query holds m_csStream
+// and asks ThreadExists while a restart holds the thread's caller lock in
+// CallWorker, waiting for a worker that waits for m_csStream. ThreadExists
+// must not take that caller lock.
+TEST_F(Seeking, ConcurrentSeeksAndMediaTypeQueries) {
     CWatchdog watchdog("concurrent seeks and media types", 60);
     Make([](TestEngineConfig& cfg) { cfg.lengthFrames = 48000 * 60; });
     Connect();
