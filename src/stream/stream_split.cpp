@@ -104,12 +104,19 @@ HRESULT CKvTracksStream::DeliverSplit(IMediaSample* pSample, LONG cbData) {
             return S_OK;
         }
         for (int attempt = 0; attempt < kPieceBufferAttempts; ++attempt) {
-            if (SUCCEEDED(GetDeliveryBuffer(&pSample, nullptr, nullptr, 0)) && pSample != nullptr) {
+            const HRESULT hrBuffer = GetDeliveryBuffer(&pSample, nullptr, nullptr, 0);
+            if (SUCCEEDED(hrBuffer) && pSample != nullptr) {
                 break;
             }
             if (pSample != nullptr) {
                 pSample->Release();
                 pSample = nullptr;
+            }
+            // A decommitted allocator gives nothing until the pin is active
+            // again, which needs this worker gone: the pin is stopping, and
+            // retrying would hold its Stop up for the whole 500 ms.
+            if (hrBuffer == VFW_E_NOT_COMMITTED) {
+                break;
             }
             Sleep(1);
         }
