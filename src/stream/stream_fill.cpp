@@ -148,8 +148,11 @@ HRESULT CKvTracksStream::FillFromReaders(IMediaSample* pSample) {
         DWORD request = FillMath::RequestBytes(frames, entryAlign, cbLimit);
         std::memset(entry.m_pBuffer, FillMath::SilenceByte(entry.m_wfx.wBitsPerSample), request);
 
+        // A stop at or past the end of the source cuts nothing: the end of the
+        // data ends the stream. (The duration is truncated to 100 ns, so a
+        // cut there would drop the last frame of most sources.)
         uint32_t stopBytes = FillMath::kNoStopBytes;
-        if (m_rtStop != 0) {
+        if (m_rtStop != 0 && m_rtStop < m_rtDuration) {
             const FillMath::StopCut cut =
                 FillMath::CutAtStop(m_rtStop, m_rtPosition, request, entryAlign, out);
             stopBytes = cut.stopBytes;

@@ -269,6 +269,27 @@ TEST_F(PlayLoop, EveryByteArrivesOnceWithItsTime) {
     EXPECT_EQ(m_pSink->Calls().back(), SinkCall::EndOfStream);
 }
 
+// A source whose length is not a whole number of 100 ns units: the stop
+// that setup sets at its (truncated) duration must not cut its last frame.
+TEST_F(PlayLoop, StopAtTheDurationKeepsTheLastFrame) {
+    for (LONGLONG frames : {LONGLONG(1000), LONGLONG(48000 + 7), LONGLONG(12345)}) {
+        SCOPED_TRACE(frames);
+        CWatchdog watchdog("to the end of an odd length");
+        Make([&](TestEngineConfig& cfg) { cfg.lengthFrames = frames; });
+        Connect();
+        Play();
+        ASSERT_TRUE(WaitForEndOfStream());
+        StopPlaying();
+        uint64_t off = 0;
+        for (const SinkEvent& e : Received()) {
+            ASSERT_EQ(FirstPatternMismatch(e.bytes.data(), e.bytes.size(), off), e.bytes.size());
+            off += e.bytes.size();
+        }
+        EXPECT_EQ(off, uint64_t(frames) * 4) << "every frame of the source";
+        Finish();
+    }
+}
+
 // A buffer duration above a second: the work buffer is sized for the
 // negotiated sample, which is filled whole.
 TEST_F(PlayLoop, LongBuffersAreFilledWhole) {
@@ -280,7 +301,9 @@ TEST_F(PlayLoop, LongBuffersAreFilledWhole) {
     ASSERT_TRUE(WaitForEndOfStream());
     StopPlaying();
     EXPECT_EQ(Probe::Tracks(S())[0].m_cbBuffer, 2u * 48000 * 4);
-    EXPECT_EQ(m_pEngine->CountCalls("Read(384000)"), 2u);
+    // Two full reads, one that gets the last second, one that finds the end
+    // (the stop at the source's end cuts nothing).
+    EXPECT_EQ(m_pEngine->CountCalls("Read(384000)"), 4u);
     uint64_t off = 0;
     for (const SinkEvent& e : Received()) {
         ASSERT_EQ(FirstPatternMismatch(e.bytes.data(), e.bytes.size(), off), e.bytes.size());
