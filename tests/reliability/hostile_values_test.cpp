@@ -67,8 +67,8 @@ const HostileCase kCases[] = {
     {"bits 33", [](TestEngineConfig& c) { c.bitsPerSample = 33; }, nullptr, Ending::Completed, S_OK, false, false, false},
     {"bits 64", [](TestEngineConfig& c) { c.bitsPerSample = 64; }, nullptr, Ending::Completed, S_OK, false, false, false},
     {"bits 65535", [](TestEngineConfig& c) { c.bitsPerSample = 65535; Small(c); }, nullptr, Ending::Completed, S_OK, true, false, false},
-    // The engine's own frame is empty: it has no data.
-    {"bits -1", [](TestEngineConfig& c) { c.bitsPerSample = -1; }, nullptr, Ending::Completed, S_OK, false, false, false},
+    // 65535 bits for the filter; the engine's own frame is empty: no data.
+    {"bits -1", [](TestEngineConfig& c) { c.bitsPerSample = -1; Small(c); }, nullptr, Ending::Completed, S_OK, true, false, false},
     {"channels 0", [](TestEngineConfig& c) { c.channels = 0; }, nullptr, Ending::NoConnection, S_OK, false, false, false},
     // 65535 frames of 2 or 4 bytes do not fit the format's 16-bit block
     // size: the filter's frame (the truncated size) is not the engine's.
