@@ -1,0 +1,259 @@
+// The native benchmarks: the stream's delivery path into a null sink for
+// several formats, buffer durations and run lengths; the memcpy floor of the
+// same pieces; and the seek latency. One binary, one run, so that the ratios
+// compare figures taken side by side.
+//
+// Own flags (before Google Benchmark's): --kv_smoke shortens every run (CI
+// smoke test: a few seconds of audio, 50 seeks).
+#include "native/alloc_counter.h"
+#include "native/bench_player.h"
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+bool g_bSmoke = false;
+
+// Allocations counted from the first piece at the sink to the end of stream.
+std::atomic<uint64_t> g_cAllocFirst{0};
+std::atomic<uint64_t> g_cAllocEnd{0};
+
+void AllocWindow(bool bEnd) {
+    (bEnd ? g_cAllocEnd : g_cAllocFirst).store(AllocCounter::Allocations());
+}
+
+struct NamedFormat {
+    const char* name;
+    BenchFormat format;
+};
+
+BenchFormat Fmt(int bits, int rate, int channels, double seconds) {
+    BenchFormat f;
+    f.bitsPerSample = bits;
+    f.sampleRate = rate;
+    f.channels = channels;
+    f.lengthFrames = LONGLONG(seconds * rate);
+    return f;
+}
+
+double RunSeconds(double seconds) {
+    return g_bSmoke ? std::min(seconds, 4.0) : seconds;
+}
+
+// Plays the format to its end once per iteration; the time of each run is
+// the iteration's time.
+void BM_Delivery(benchmark::State& state, BenchFormat format, DWORD bufferMs) {
+    CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+    {
+        CBenchPlayer player(format, bufferMs);
+        if (!player.Connected()) {
+            state.SkipWithError("the pin did not connect");
+            CoUninitialize();
+            return;
+        }
+        player.Sink()->SetWindowHook(AllocWindow);
+        double seconds = 0;
+        uint64_t pieces = 0;
+        uint64_t bytes = 0;
+        uint64_t allocs = 0;
+        uint64_t windowPieces = 0;
+        for (auto _ : state) {
+            const PlayResult r = player.PlayOnce();
+            if (!r.bComplete) {
+                state.SkipWithError("no end of stream");
+                break;
+            }
+            state.SetIterationTime(r.seconds);
+            seconds += r.seconds;
+            pieces += r.pieces;
+            bytes += r.bytes;
+            allocs += g_cAllocEnd.load() - g_cAllocFirst.load();
+            windowPieces += r.pieces - 1;
+        }
+        const double audioSeconds = format.Seconds() * double(state.iterations());
+        if (pieces != 0 && seconds > 0) {
+            state.counters["ns_per_piece"] = seconds * 1e9 / double(pieces);
+            state.counters["piece_bytes"] = double(bytes) / double(pieces);
+            state.counters["MBps"] = double(bytes) / seconds / 1e6;
+            state.counters["rtf"] = audioSeconds / seconds;
+            state.counters["ns_per_audio_s"] = seconds * 1e9 / audioSeconds;
+            state.counters["pieces_per_audio_s"] = double(pieces) / audioSeconds;
+            state.counters["allocs_per_piece"] =
+                windowPieces == 0 ? 0.0 : double(allocs) / double(windowPieces);
+        }
+    }
+    CoUninitialize();
+}
+
+// memcpy of one piece, source and destination both cache-resident.
+void BM_CopyCached(benchmark::State& state) {
+    const size_t cb = size_t(state.range(0));
+    std::vector<BYTE> src(cb, 0x5A);
+    std::vector<BYTE> dst(cb);
+    for (auto _ : state) {
+        std::memcpy(dst.data(), src.data(), cb);
+        benchmark::DoNotOptimize(dst.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(cb));
+}
+
+// memcpy of one piece streamed from a source far larger than the caches,
+// into one cache-resident piece, as a reader's data reaches a sample.
+void BM_CopyStreaming(benchmark::State& state) {
+    const size_t cb = size_t(state.range(0));
+    const size_t cbSource = size_t(256) << 20;
+    static std::vector<BYTE> src(cbSource, 0x5A);
+    std::vector<BYTE> dst(cb);
+    size_t off = 0;
+    for (auto _ : state) {
+        if (off + cb > cbSource) {
+            off = 0;
+        }
+        std::memcpy(dst.data(), src.data() + off, cb);
+        off += cb;
+        benchmark::DoNotOptimize(dst.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(cb));
+}
+
+// SetPositions on the pin while it plays flat out, until the first sample
+// of the new run reaches the sink: median and 99th percentile.
+void BM_SeekLatency(benchmark::State& state) {
+    CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+    {
+        const BenchFormat format = Fmt(16, 48000, 2, 10 * 3600.0);
+        CBenchPlayer player(format, 0);
+        const int seeks = g_bSmoke ? 50 : int(state.range(0));
+        std::vector<double> us;
+        us.reserve(size_t(seeks));
+        for (auto _ : state) {
+            if (!player.Start()) {
+                state.SkipWithError("cannot play");
+                break;
+            }
+            uint32_t lcg = 12345;
+            for (int i = 0; i < seeks; ++i) {
+                lcg = lcg * 1664525u + 1013904223u;
+                const REFERENCE_TIME rtTo = REFERENCE_TIME(lcg % 35000u) * 10000000;
+                player.Sink()->Arm();
+                const int64_t t0 = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                       std::chrono::steady_clock::now().time_since_epoch())
+                                       .count();
+                if (FAILED(player.Seek(rtTo))) {
+                    state.SkipWithError("SetPositions failed");
+                    break;
+                }
+                REFERENCE_TIME rtFirst = -1;
+                const int64_t t1 = player.Sink()->WaitForFirstAfterFlush(5000, &rtFirst);
+                if (t1 == 0 || rtFirst != 0) {
+                    state.SkipWithError("no first sample of the new position");
+                    break;
+                }
+                us.push_back(double(t1 - t0) / 1000.0);
+            }
+            player.Stop();
+            double total = 0;
+            for (double v : us) {
+                total += v;
+            }
+            state.SetIterationTime(total / 1e6);
+        }
+        if (!us.empty()) {
+            std::sort(us.begin(), us.end());
+            state.counters["seeks"] = double(us.size());
+            state.counters["median_us"] = us[us.size() / 2];
+            state.counters["p99_us"] = us[std::min(us.size() - 1, us.size() * 99 / 100)];
+            state.counters["max_us"] = us.back();
+        }
+    }
+    CoUninitialize();
+}
+
+void RegisterAll() {
+    const NamedFormat formats[] = {
+        {"pcm16_2ch_48k", Fmt(16, 48000, 2, 60)},
+        {"pcm24_6ch_48k", Fmt(24, 48000, 6, 60)},
+        {"float32_2ch_96k", Fmt(32, 96000, 2, 60)},
+        {"float32_8ch_192k", Fmt(32, 192000, 8, 60)},
+    };
+    // A piece is a sixteenth of a second: these are the byte sizes the copy
+    // floor is measured at.
+    for (const NamedFormat& f : formats) {
+        BenchFormat format = f.format;
+        format.lengthFrames = LONGLONG(RunSeconds(60) * format.sampleRate);
+        benchmark::RegisterBenchmark((std::string("Delivery/") + f.name).c_str(), BM_Delivery,
+                                     format, DWORD(0))
+            ->UseManualTime()
+            ->Unit(benchmark::kMillisecond);
+        const int64_t cbPiece = int64_t(format.sampleRate / 16) * format.BlockAlign();
+        benchmark::RegisterBenchmark("CopyCached", BM_CopyCached)->Arg(cbPiece);
+        benchmark::RegisterBenchmark("CopyStreaming", BM_CopyStreaming)->Arg(cbPiece);
+    }
+    // Cost per second of audio against the buffer duration (pieces per
+    // second), 16-bit stereo 48 kHz.
+    for (DWORD ms : {62u, 125u, 250u, 1000u, 4000u}) {
+        benchmark::RegisterBenchmark(("BufferMs/" + std::to_string(ms)).c_str(), BM_Delivery,
+                                     Fmt(16, 48000, 2, RunSeconds(60)), ms)
+            ->UseManualTime()
+            ->Unit(benchmark::kMillisecond);
+    }
+    // Against the rate (stereo 16-bit) and the channel count (48 kHz 16-bit).
+    for (int rate : {8000, 22050, 44100, 48000, 96000, 192000}) {
+        benchmark::RegisterBenchmark(("Rate/" + std::to_string(rate)).c_str(), BM_Delivery,
+                                     Fmt(16, rate, 2, RunSeconds(60)), DWORD(0))
+            ->UseManualTime()
+            ->Unit(benchmark::kMillisecond);
+    }
+    for (int channels : {1, 2, 4, 6, 8}) {
+        benchmark::RegisterBenchmark(("Channels/" + std::to_string(channels)).c_str(), BM_Delivery,
+                                     Fmt(16, 48000, channels, RunSeconds(60)), DWORD(0))
+            ->UseManualTime()
+            ->Unit(benchmark::kMillisecond);
+    }
+    // Against the run length: a minute and an hour cost the same per second.
+    benchmark::RegisterBenchmark("Length/60s", BM_Delivery, Fmt(16, 48000, 2, RunSeconds(60)),
+                                 DWORD(0))
+        ->UseManualTime()
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("Length/3600s", BM_Delivery, Fmt(16, 48000, 2, RunSeconds(3600)),
+                                 DWORD(0))
+        ->UseManualTime()
+        ->Unit(benchmark::kMillisecond)
+        ->Iterations(g_bSmoke ? 1 : 3);
+    benchmark::RegisterBenchmark("SeekLatency", BM_SeekLatency)
+        ->Arg(1000)
+        ->Iterations(1)
+        ->UseManualTime()
+        ->Unit(benchmark::kMillisecond);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    std::vector<char*> args;
+    for (int i = 0; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--kv_smoke") == 0) {
+            g_bSmoke = true;
+        } else {
+            args.push_back(argv[i]);
+        }
+    }
+    int n = int(args.size());
+    benchmark::Initialize(&n, args.data());
+    if (benchmark::ReportUnrecognizedArguments(n, args.data())) {
+        return 1;
+    }
+    RegisterAll();
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
