@@ -1,0 +1,154 @@
+#!/usr/bin/env bash
+# The long reliability runs, on demand (CI runs the short forms through
+# scripts/test.sh). Each step prints its result; the script exits non-zero
+# if any step failed.
+#
+#   bash scripts/reliability.sh                 every step
+#   bash scripts/reliability.sh soak fuzz       some steps
+#
+# Steps:
+#   soak        the whole suite with KV_SOAK=1 (full loop counts) natively and
+#               under Wine, and the
+#               concurrency suite for KV_CONCURRENCY_SECONDS (60) under
+#               ThreadSanitizer
+#   fuzz        the DSS fuzz target for KV_FUZZ_SECONDS (600), then the new
+#               inputs that add coverage merged into fuzz/corpus/dss and the
+#               corpus digests rewritten (fuzz/corpus/dss.digest)
+#   repeat      the whole native suite KV_REPEAT (20) times in shuffled
+#               order, and the whole win32 suite under Wine KV_WINE_REPEAT
+#               (3) times
+#   heap        the win32 suite under WINEDEBUG=warn+heap, counting Wine's
+#               heap warnings and errors
+#
+# Build folders: build/reliability-<preset>, Wine prefix
+# build/reliability-wine (KV_REL_BUILD changes the stem).
+set -uo pipefail
+cd "$(dirname "${BASH_SOURCE[0]}")/.."
+root=$(pwd)
+stem=${KV_REL_BUILD:-build/reliability}
+jobs=$(nproc)
+steps=${*:-"soak fuzz repeat heap"}
+status=0
+report=()
+
+note() { # step result
+  report+=("$1: $2")
+  echo "=== $1: $2"
+}
+
+build() { # preset
+  cmake --preset "$1" -B "$stem-$1" >"$stem-$1.log" 2>&1 &&
+    cmake --build "$stem-$1" -j "$jobs" >>"$stem-$1.log" 2>&1 ||
+    { tail -n 40 "$stem-$1.log"; return 1; }
+}
+
+start_wine() {
+  export KV_WINEPREFIX=$root/$stem-wine WINEPREFIX=$root/$stem-wine WINEARCH=win32
+  export WINEDEBUG=${WINEDEBUG:--all} WINEDLLOVERRIDES=mscoree,mshtml=
+  mkdir -p "$WINEPREFIX"
+  wineserver -p </dev/null >/dev/null 2>&1 &
+  if [ ! -f "$WINEPREFIX/.kv-booted" ]; then
+    wineboot -i </dev/null >/dev/null 2>&1 && touch "$WINEPREFIX/.kv-booted"
+  else
+    wineboot </dev/null >/dev/null 2>&1
+  fi
+}
+stop_wine() {
+  [ -n "${WINEPREFIX:-}" ] && WINEPREFIX=$WINEPREFIX wineserver -k >/dev/null 2>&1 || true
+}
+trap stop_wine EXIT
+
+ctest_summary() { # log
+  grep -E "tests passed|tests failed" "$1" | tail -n 1
+}
+
+for step in $steps; do
+  case $step in
+    soak)
+      build host && build host-tsan && build win32 || { note soak "build failed"; status=1; continue; }
+      KV_SOAK=1 ctest --test-dir "$stem-host" -j "$jobs" --output-on-failure \
+        >"$stem-soak-host.log" 2>&1 || status=1
+      note "soak, native" "$(ctest_summary "$stem-soak-host.log")"
+      start_wine
+      KV_SOAK=1 ctest --test-dir "$stem-win32" -j "$jobs" --output-on-failure \
+        >"$stem-soak-win32.log" 2>&1 || status=1
+      stop_wine
+      note "soak, Wine" "$(ctest_summary "$stem-soak-win32.log")"
+      KV_CONCURRENCY_SECONDS=${KV_CONCURRENCY_SECONDS:-60} \
+        "$stem-host-tsan/tests/reliability/reliability_concurrency_test" \
+        >"$stem-concurrency.log" 2>&1 || status=1
+      reports=$(grep -c "WARNING: ThreadSanitizer" "$stem-concurrency.log")
+      note "concurrency under TSan" "$(grep -c '^\[       OK' "$stem-concurrency.log") passed, \
+$(grep -c '^\[  FAILED' "$stem-concurrency.log") failed, $reports TSan reports"
+      grep "figures" "$stem-concurrency.log"
+      ;;
+    fuzz)
+      build fuzz || { note fuzz "build failed"; status=1; continue; }
+      scratch=$stem-fuzz-corpus
+      mkdir -p "$scratch"
+      seconds=${KV_FUZZ_SECONDS:-600}
+      if "$stem-fuzz/fuzz/dss_fuzz" -max_total_time="$seconds" -print_final_stats=1 \
+           "$scratch" fuzz/corpus/dss >"$stem-fuzz.log" 2>&1; then
+        runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$stem-fuzz.log")
+        before=$(ls fuzz/corpus/dss | wc -l)
+        "$stem-fuzz/fuzz/dss_fuzz" -merge=1 fuzz/corpus/dss "$scratch" >>"$stem-fuzz.log" 2>&1
+        after=$(ls fuzz/corpus/dss | wc -l)
+        note fuzz "$seconds s, $runs inputs, 0 crashes; corpus $before -> $after files"
+        build host >/dev/null &&
+          KV_CORPUS_DIGEST_OUT=$root/fuzz/corpus/dss.digest \
+            "$stem-host/tests/reliability/reliability_corpus_replay_test" >/dev/null 2>&1
+        note "corpus digests" "rewritten for $after files (commit fuzz/corpus)"
+      else
+        tail -n 40 "$stem-fuzz.log"
+        note fuzz "crash or invariant failure, see $stem-fuzz.log"
+        status=1
+      fi
+      ;;
+    repeat)
+      build host && build win32 || { note repeat "build failed"; status=1; continue; }
+      n=${KV_REPEAT:-20}
+      failures=0
+      for i in $(seq "$n"); do
+        ctest --test-dir "$stem-host" -j "$jobs" --schedule-random >"$stem-repeat.log" 2>&1 ||
+          { failures=$((failures + 1)); cp "$stem-repeat.log" "$stem-repeat-failed-$i.log"; }
+      done
+      note "repeat, native" "$n shuffled runs of $(ctest_summary "$stem-repeat.log" | \
+sed 's/.*out of //') tests, $failures failing runs"
+      [ "$failures" -eq 0 ] || status=1
+      start_wine
+      n=${KV_WINE_REPEAT:-3}
+      failures=0
+      for i in $(seq "$n"); do
+        ctest --test-dir "$stem-win32" -j "$jobs" --schedule-random >"$stem-repeat-wine.log" 2>&1 ||
+          { failures=$((failures + 1)); cp "$stem-repeat-wine.log" "$stem-repeat-wine-failed-$i.log"; }
+      done
+      stop_wine
+      note "repeat, Wine" "$n shuffled runs of $(ctest_summary "$stem-repeat-wine.log" | \
+sed 's/.*out of //') tests, $failures failing runs"
+      [ "$failures" -eq 0 ] || status=1
+      ;;
+    heap)
+      build win32 || { note heap "build failed"; status=1; continue; }
+      # Every test's output is kept (-V): Wine writes its heap warnings to
+      # the tests' stderr. winedbg off: a failing process must end, not wait
+      # for a debugger.
+      export WINEDEBUG=warn+heap
+      start_wine
+      export WINEDLLOVERRIDES="mscoree,mshtml,winedbg.exe="
+      ctest --test-dir "$stem-win32" -j "$jobs" -V >"$stem-heap.log" 2>&1 || status=1
+      stop_wine
+      export WINEDEBUG=-all
+      heap=$(grep -cE "(warn|err):heap" "$stem-heap.log")
+      note "Wine heap check" "$(ctest_summary "$stem-heap.log"); $heap heap warnings or errors"
+      [ "$heap" -eq 0 ] || status=1
+      ;;
+    *)
+      echo "unknown step: $step"
+      status=1
+      ;;
+  esac
+done
+
+echo
+printf '%s\n' "${report[@]}"
+exit $status
