@@ -116,7 +116,9 @@ def main():
     w("Machine: " + cpu + f", {os.cpu_count()} CPUs, Linux {platform.release()}; "
       + tool_version(["wine", "--version"]) + "; GStreamer "
       + tool_version(["gst-launch-1.0", "--gst-version"]).split()[-1] + ". "
-      + "Native build: Release (-O3), GCC; win32 build: mingw-w64 i686, RelWithDebInfo.")
+      + "Native build: Release (-O3), GCC; win32 build: mingw-w64 i686, RelWithDebInfo. "
+      + "Load average when the report was written: "
+      + ", ".join(f"{v:.1f}" for v in os.getloadavg()) + " (other work shares the machine).")
     w("")
 
     # Native delivery against the copy floor and GStreamer.
@@ -318,6 +320,10 @@ def main():
         g = kv10h["maxrss_kb"] / kv10s["maxrss_kb"]
         w(f"| kvplay memory flat from 10 s to 10 h | ×{f(g, 2)} | {verdict(g < 1.1)} |")
     w("")
+    notes = os.path.join(os.path.dirname(os.path.abspath(__file__)), "notes.md")
+    if os.path.exists(notes):
+        w(open(notes).read().rstrip())
+        w("")
     w("## How to run")
     w("")
     w("`bench/run` (installs GStreamer's tools, plugins and appsrc development files and Wine's "
