@@ -5,6 +5,7 @@
 #include <cstring>
 #include <ostream>
 
+#include "byte_order.h"
 #include "engine/com_ref.h"
 #include "filter_loader.h"
 #include "hresult_text.h"
@@ -100,6 +101,19 @@ void ReadMediaType(IPin* pOut, RunResult& result) {
     }
 }
 
+// The connected uncompressed format, as the waveform overview reads it.
+KvRef::PcmFormat PcmFormatOf(const RunResult& r) {
+    const uint8_t* w = r.formatBlock.data();
+    KvRef::PcmFormat f;
+    f.channels = KvRef::LoadLe16(w + 2);
+    f.samplesPerSec = KvRef::LoadLe32(w + 4);
+    f.bitsPerSample = KvRef::LoadLe16(w + 14);
+    f.validBitsPerSample = f.bitsPerSample;
+    f.kind = IsEqualGUID(r.subtype, MEDIASUBTYPE_IEEE_FLOAT) ? KvRef::SampleKind::Float
+                                                             : KvRef::SampleKind::Int;
+    return f;
+}
+
 // Waits for the end of the stream, drawing the progress bar meanwhile.
 void WaitForEnd(IMediaEvent* pEvents, const CSampleRecorder& recorder, CProgressBar& bar,
                 RunResult& result) {
@@ -190,6 +204,9 @@ RunResult RunGraph(const Options& o, IKvTracks* pTracks, std::ostream& progress,
             Check(clock->SetSyncSource(nullptr), "cannot run the graph without a clock");
         }
         ReadMediaType(out.Get(), result);
+        if (!o.timelinePath.empty() && result.bUncompressed) {
+            recorder.StartOverview(PcmFormatOf(result));
+        }
 
         // Seek on the pin itself: positions set through the graph would
         // depend on which renderer passes them on.
@@ -244,6 +261,7 @@ RunResult RunGraph(const Options& o, IKvTracks* pTracks, std::ostream& progress,
     }
     result.pieces = recorder.Pieces();
     result.data = recorder.TakeData();
+    result.overview = recorder.TakeOverview();
     result.wallSeconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();
     return result;

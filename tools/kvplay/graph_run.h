@@ -9,6 +9,7 @@
 #pragma once
 
 #include <iosfwd>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -34,6 +35,8 @@ struct RunResult {
 
     std::vector<Piece> pieces;
     std::vector<uint8_t> data; // File sink only
+    // Uncompressed output with --timeline only.
+    std::shared_ptr<const WaveformOverview> overview;
     bool bEndOfStream = false;
     double wallSeconds = 0;
 };

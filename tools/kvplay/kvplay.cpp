@@ -2,11 +2,13 @@
 
 #include <ostream>
 
+#include "byte_order.h"
 #include "engine_error.h"
 #include "graph_run.h"
 #include "options.h"
 #include "session.h"
 #include "summary.h"
+#include "timeline.h"
 #include "wav_file.h"
 
 namespace KvPlay {
@@ -38,6 +40,30 @@ void WriteOutput(const Options& o, const RunResult& r) {
     size_t cbFormat = plainPcm ? 16 : r.formatBlock.size();
     KvRef::WriteFileBytes(o.outPath, KvRef::BuildWavFromFormatBlock(r.formatBlock.data(), cbFormat,
                                                                     r.data.data(), r.data.size()));
+}
+
+// The run as the timeline draws it. Positions come from the delivered bytes
+// over the format's byte rate, counted from the seek start; the Sample
+// Grabber sees no flushes.
+void WriteTimeline(const Options& o, const RunResult& r) {
+    TimelineRun run;
+    run.title = DescribeMediaType(r);
+    run.bytesPerSecond = r.formatBlock.size() >= 18 ? KvRef::LoadLe32(r.formatBlock.data() + 8) : 0;
+    run.mediaStartSeconds = o.startSeconds >= 0 ? o.startSeconds : 0;
+    run.bEndOfStream = r.bEndOfStream;
+    run.pOverview = r.overview.get();
+    for (const Piece& p : r.pieces) {
+        TimelinePiece t;
+        t.rtStart = p.rtStart;
+        t.rtStop = p.rtStop;
+        t.bHasTime = p.bHasTime;
+        t.bDiscontinuity = p.bDiscontinuity;
+        t.bSyncPoint = p.bSyncPoint;
+        t.cbData = p.cbData;
+        run.pieces.push_back(t);
+    }
+    std::string svg = BuildTimelineSvg(run);
+    KvRef::WriteFileBytes(o.timelinePath, std::vector<uint8_t>(svg.begin(), svg.end()));
 }
 
 } // namespace
@@ -83,16 +109,19 @@ int KvPlayMain(const std::vector<std::string>& args, std::ostream& out, std::ost
         return r.exitCode;
     }
     std::string written;
-    if (o.sink == SinkKind::File) {
-        try {
+    try {
+        if (o.sink == SinkKind::File) {
             WriteOutput(o, r);
             written = o.outPath;
-        } catch (const KvRef::EngineError& e) {
-            err << "kvplay: " << e.what() << "\n";
-            return kExitBadInput;
         }
+        if (!o.timelinePath.empty()) {
+            WriteTimeline(o, r);
+        }
+    } catch (const KvRef::EngineError& e) {
+        err << "kvplay: " << e.what() << "\n";
+        return kExitBadInput;
     }
-    PrintSummary(out, r, written);
+    PrintSummary(out, r, written, o.timelinePath);
     return kExitOk;
 }
 

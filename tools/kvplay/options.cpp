@@ -64,6 +64,8 @@ const char* UsageText() {
            "  --out FILE           write what the pin delivers (default kvplay-out.wav)\n"
            "  --null               discard, as fast as the graph runs\n"
            "  --play               render to the default audio device\n"
+           "  --timeline FILE.svg  also draw the run: time stamps against media position,\n"
+           "                       discontinuities, end of stream, over a waveform overview\n"
            "  --quiet              no progress bar\n"
            "  --make-dss FILE      write a synthetic DSS-block file and exit\n"
            "  --make-wma FILE      write a synthetic WMA-like stream and exit\n";
@@ -116,6 +118,8 @@ Options ParseOptions(const std::vector<std::string>& args) {
             o.sink = SinkKind::Null;
         } else if (a == "--play") {
             o.sink = SinkKind::Device;
+        } else if (a == "--timeline") {
+            o.timelinePath = value();
         } else if (a == "--quiet") {
             o.quiet = true;
         } else if (a == "--make-dss") {
@@ -132,6 +136,10 @@ Options ParseOptions(const std::vector<std::string>& args) {
     if (o.files.empty() && !o.help && !generating) {
         o.demo = true;
         o.widest = true; // three tracks of 1, 2 and 2 channels sound best mixed
+    }
+    if (!o.timelinePath.empty() && o.sink == SinkKind::Device) {
+        // The renderer's path has no grabber, so nothing would be recorded.
+        throw EngineError("--timeline: cannot draw a --play run (use --out or --null)");
     }
     if (o.outPath.empty()) {
         o.outPath = o.demo ? "kvplay-demo.wav" : "kvplay-out.wav";

@@ -36,7 +36,8 @@ struct Options {
     std::vector<std::pair<int, double>> offsets; // track, seconds
 
     SinkKind sink = SinkKind::File;
-    std::string outPath; // default: kvplay-out.wav, or kvplay-demo.wav for the demo
+    std::string outPath;      // default: kvplay-out.wav, or kvplay-demo.wav for the demo
+    std::string timelinePath; // --timeline: an SVG picture of the run; empty: none
     bool quiet = false;
 
     // Generators instead of a run: write a synthetic file and exit.

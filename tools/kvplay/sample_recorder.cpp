@@ -32,11 +32,14 @@ HRESULT STDMETHODCALLTYPE CSampleRecorder::SampleCB(double, IMediaSample* pSampl
         piece.bSyncPoint = pSample->IsSyncPoint() == S_OK;
         piece.cbData = pSample->GetActualDataLength();
         BYTE* pb = nullptr;
-        if (m_bKeepData && SUCCEEDED(pSample->GetPointer(&pb)) && pb != nullptr) {
-            std::lock_guard<std::mutex> lock(m_lock);
+        bool bHasData = SUCCEEDED(pSample->GetPointer(&pb)) && pb != nullptr && piece.cbData > 0;
+        std::lock_guard<std::mutex> lock(m_lock);
+        if (bHasData && m_bKeepData) {
             m_data.insert(m_data.end(), pb, pb + piece.cbData);
         }
-        std::lock_guard<std::mutex> lock(m_lock);
+        if (bHasData && m_pOverview) {
+            m_pOverview->Add(pb, static_cast<size_t>(piece.cbData));
+        }
         m_pieces.push_back(piece);
         return S_OK;
     } catch (...) {
@@ -46,6 +49,17 @@ HRESULT STDMETHODCALLTYPE CSampleRecorder::SampleCB(double, IMediaSample* pSampl
 
 HRESULT STDMETHODCALLTYPE CSampleRecorder::BufferCB(double, BYTE*, LONG) {
     return E_NOTIMPL;
+}
+
+void CSampleRecorder::StartOverview(const KvRef::PcmFormat& format) {
+    auto overview = std::make_shared<WaveformOverview>(format);
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_pOverview = std::move(overview);
+}
+
+std::shared_ptr<const WaveformOverview> CSampleRecorder::TakeOverview() {
+    std::lock_guard<std::mutex> lock(m_lock);
+    return std::move(m_pOverview);
 }
 
 std::vector<Piece> CSampleRecorder::Pieces() const {

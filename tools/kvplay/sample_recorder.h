@@ -1,18 +1,24 @@
 // CSampleRecorder: the Sample Grabber's callback. It counts every media
 // sample the pin delivers, keeps its time stamps and marks, and, when asked
-// to, its bytes.
+// to, its bytes and a waveform overview of them (for --timeline).
+//
+// The Sample Grabber passes samples only: flushes and the end of stream
+// never reach the callback (the end of stream is the graph's EC_COMPLETE).
 //
 // Threads: SampleCB runs on the source's streaming thread; the getters run on
 // kvplay's main thread while the graph runs and after it stopped. m_lock
 // guards every member below it.
 #pragma once
 
+#include <memory>
 #include <mutex>
 #include <vector>
 
 #include "platform/platform.h"
 
 #include <qedit.h>
+
+#include "waveform_overview.h"
 
 namespace KvPlay {
 
@@ -39,8 +45,14 @@ public:
     HRESULT STDMETHODCALLTYPE SampleCB(double SampleTime, IMediaSample* pSample) override;
     HRESULT STDMETHODCALLTYPE BufferCB(double SampleTime, BYTE* pBuffer, LONG BufferLen) override;
 
+    // From now on every delivered byte also goes into an overview of the
+    // given format. Call before the graph runs.
+    void StartOverview(const KvRef::PcmFormat& format);
+
     std::vector<Piece> Pieces() const;
     std::vector<uint8_t> TakeData();
+    // Null unless StartOverview was called.
+    std::shared_ptr<const WaveformOverview> TakeOverview();
     // The stop time of the latest piece, 0 before the first.
     REFERENCE_TIME LastStop() const;
 
@@ -49,6 +61,7 @@ private:
     mutable std::mutex m_lock;
     std::vector<Piece> m_pieces;
     std::vector<uint8_t> m_data;
+    std::shared_ptr<WaveformOverview> m_pOverview;
 };
 
 } // namespace KvPlay

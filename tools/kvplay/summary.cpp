@@ -43,7 +43,8 @@ std::string DescribeMediaType(const RunResult& r) {
     return s;
 }
 
-void PrintSummary(std::ostream& out, const RunResult& r, const std::string& written) {
+void PrintSummary(std::ostream& out, const RunResult& r, const std::string& written,
+                  const std::string& timeline) {
     uint64_t bytes = 0;
     size_t discontinuities = 0;
     for (const Piece& p : r.pieces) {
@@ -69,6 +70,9 @@ void PrintSummary(std::ostream& out, const RunResult& r, const std::string& writ
     out << "wall time:     " << wall << "\n";
     if (!written.empty()) {
         out << "written:       " << written << "\n";
+    }
+    if (!timeline.empty()) {
+        out << "timeline:      " << timeline << "\n";
     }
 }
 

@@ -13,6 +13,8 @@ namespace KvPlay {
 // (extensible, mask 0x3)", or "coded, format tag 0xFFFF, 1 ch 8000 Hz".
 std::string DescribeMediaType(const RunResult& result);
 
-void PrintSummary(std::ostream& out, const RunResult& result, const std::string& written);
+// written, timeline: the files written, empty for none.
+void PrintSummary(std::ostream& out, const RunResult& result, const std::string& written,
+                  const std::string& timeline = std::string());
 
 } // namespace KvPlay

@@ -269,6 +269,53 @@ TEST(Kvplay, WmaPassThroughDeliversEveryPacket) {
     std::remove(out.c_str());
 }
 
+size_t CountOf(const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) {
+        ++n;
+    }
+    return n;
+}
+
+TEST(Kvplay, TheTimelineDrawsEverySampleTheRunDelivered) {
+    // The demo mix (a waveform overview) and DSS pass-through (bytes per
+    // sample), each compared with the summary's count of pieces.
+    std::string dss = Temp("timeline.dss");
+    KvPlay::WriteSyntheticDss(dss);
+    const struct {
+        std::vector<std::string> args;
+        const char* overview;
+    } cases[] = {
+        {{"--out", Temp("timeline.wav")}, "class=\"waveform\""},
+        {{dss, "--null"}, "class=\"bytes\""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.overview);
+        std::string svgPath = Temp("timeline.svg");
+        std::remove(svgPath.c_str());
+        std::vector<std::string> args = c.args;
+        args.insert(args.end(), {"--timeline", svgPath});
+        Outcome o = RunKvplay(args);
+        ASSERT_EQ(o.exitCode, 0) << o.err;
+        EXPECT_NE(o.out.find("timeline:      " + svgPath), std::string::npos) << o.out;
+        std::vector<uint8_t> bytes = ReadFileBytes(svgPath);
+        std::string svg(bytes.begin(), bytes.end());
+        ASSERT_EQ(svg.rfind("<svg", 0), 0u);
+        size_t at = o.out.find("delivered:     ");
+        ASSERT_NE(at, std::string::npos) << o.out;
+        size_t pieces = std::stoul(o.out.substr(at + 15));
+        EXPECT_GT(pieces, 1u);
+        EXPECT_EQ(CountOf(svg, "<line class=\"piece"), pieces);
+        EXPECT_EQ(CountOf(svg, "<line class=\"end-of-stream\""), 1u);
+        EXPECT_GE(CountOf(svg, "<line class=\"discontinuity\""), 1u); // the first sample
+        EXPECT_NE(svg.find(c.overview), std::string::npos);
+        EXPECT_NE(svg.find("</svg>"), std::string::npos);
+        std::remove(svgPath.c_str());
+    }
+    std::remove(dss.c_str());
+    std::remove(Temp("timeline.wav").c_str());
+}
+
 TEST(Kvplay, BadInputGivesOneClearLineAndANonZeroExit) {
     std::string garbage = Temp("garbage.wav"), other = Temp("48k.wav"), good = Temp("44k.wav");
     WriteFileBytes(garbage, {1, 2, 3, 4});
@@ -287,6 +334,8 @@ TEST(Kvplay, BadInputGivesOneClearLineAndANonZeroExit) {
         {{good, "--mute", "9"}, 1, "track 9: no such track"},
         {{good, "--start", "soon"}, 1, "--start: 'soon' is not a number"},
         {{good, "--out", Temp("no/such/dir/x.wav")}, 1, "cannot be created"},
+        {{good, "--null", "--timeline", Temp("no/such/dir/x.svg")}, 1, "x.svg: cannot be created"},
+        {{good, "--play", "--timeline", Temp("t.svg")}, 1, "--timeline: cannot draw a --play"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.message);
