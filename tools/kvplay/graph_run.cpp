@@ -146,7 +146,8 @@ void WaitForEnd(IMediaEvent* pEvents, const CSampleRecorder& recorder, CProgress
 RunResult RunGraph(const Options& o, IKvTracks* pTracks, std::ostream& progress,
                    bool showProgress) {
     RunResult result;
-    CSampleRecorder recorder(o.sink == SinkKind::File);
+    CSampleRecorder recorder(o.sink == SinkKind::File,
+                             o.sink == SinkKind::File || !o.timelinePath.empty());
     auto wallStart = std::chrono::steady_clock::now();
     try {
         CComRef<IGraphBuilder> graph;
@@ -259,6 +260,7 @@ RunResult RunGraph(const Options& o, IKvTracks* pTracks, std::ostream& progress,
         result.exitCode = f.exitCode;
         result.error = f.message;
     }
+    result.totals = recorder.Totals();
     result.pieces = recorder.Pieces();
     result.data = recorder.TakeData();
     result.overview = recorder.TakeOverview();

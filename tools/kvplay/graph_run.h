@@ -33,7 +33,8 @@ struct RunResult {
     bool bUncompressed = false; // PCM or IEEE float, plain or extensible
     REFERENCE_TIME rtDuration = 0;
 
-    std::vector<Piece> pieces;
+    PieceTotals totals;
+    std::vector<Piece> pieces; // File sink or --timeline only
     std::vector<uint8_t> data; // File sink only
     // Uncompressed output with --timeline only.
     std::shared_ptr<const WaveformOverview> overview;

@@ -40,7 +40,16 @@ HRESULT STDMETHODCALLTYPE CSampleRecorder::SampleCB(double, IMediaSample* pSampl
         if (bHasData && m_pOverview) {
             m_pOverview->Add(pb, static_cast<size_t>(piece.cbData));
         }
-        m_pieces.push_back(piece);
+        if (m_totals.count == 0) {
+            m_totals.first = piece;
+        }
+        m_totals.last = piece;
+        ++m_totals.count;
+        m_totals.bytes += piece.cbData > 0 ? static_cast<uint64_t>(piece.cbData) : 0;
+        m_totals.discontinuities += piece.bDiscontinuity ? 1 : 0;
+        if (m_bKeepPieces) {
+            m_pieces.push_back(piece);
+        }
         return S_OK;
     } catch (...) {
         return E_OUTOFMEMORY;
@@ -72,9 +81,14 @@ std::vector<uint8_t> CSampleRecorder::TakeData() {
     return std::move(m_data);
 }
 
+PieceTotals CSampleRecorder::Totals() const {
+    std::lock_guard<std::mutex> lock(m_lock);
+    return m_totals;
+}
+
 REFERENCE_TIME CSampleRecorder::LastStop() const {
     std::lock_guard<std::mutex> lock(m_lock);
-    return m_pieces.empty() ? 0 : m_pieces.back().rtStop;
+    return m_totals.count == 0 ? 0 : m_totals.last.rtStop;
 }
 
 } // namespace KvPlay

@@ -1,6 +1,8 @@
 // CSampleRecorder: the Sample Grabber's callback. It counts every media
-// sample the pin delivers, keeps its time stamps and marks, and, when asked
-// to, its bytes and a waveform overview of them (for --timeline).
+// sample the pin delivers (PieceTotals) and, when asked to, keeps each one's
+// time stamps and marks, its bytes, and a waveform overview of them (for
+// --out and --timeline). Without those, memory stays flat however long the
+// run.
 //
 // The Sample Grabber passes samples only: flushes and the end of stream
 // never reach the callback (the end of stream is the graph's EC_COMPLETE).
@@ -31,9 +33,19 @@ struct Piece {
     long cbData = 0;
 };
 
+// What a run delivered, kept whatever else is recorded.
+struct PieceTotals {
+    size_t count = 0;
+    uint64_t bytes = 0;
+    size_t discontinuities = 0;
+    Piece first; // valid when count > 0
+    Piece last;
+};
+
 class CSampleRecorder final : public ISampleGrabberCB {
 public:
-    explicit CSampleRecorder(bool bKeepData) : m_bKeepData(bKeepData) {}
+    CSampleRecorder(bool bKeepData, bool bKeepPieces)
+        : m_bKeepData(bKeepData), m_bKeepPieces(bKeepPieces) {}
 
     // IUnknown: the recorder lives on kvplay's stack, so the count only
     // tracks the grabber's references.
@@ -49,7 +61,9 @@ public:
     // given format. Call before the graph runs.
     void StartOverview(const KvRef::PcmFormat& format);
 
+    // Every piece, when kept (empty otherwise).
     std::vector<Piece> Pieces() const;
+    PieceTotals Totals() const;
     std::vector<uint8_t> TakeData();
     // Null unless StartOverview was called.
     std::shared_ptr<const WaveformOverview> TakeOverview();
@@ -58,7 +72,9 @@ public:
 
 private:
     const bool m_bKeepData;
+    const bool m_bKeepPieces;
     mutable std::mutex m_lock;
+    PieceTotals m_totals;
     std::vector<Piece> m_pieces;
     std::vector<uint8_t> m_data;
     std::shared_ptr<WaveformOverview> m_pOverview;

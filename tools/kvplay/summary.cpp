@@ -45,24 +45,18 @@ std::string DescribeMediaType(const RunResult& r) {
 
 void PrintSummary(std::ostream& out, const RunResult& r, const std::string& written,
                   const std::string& timeline) {
-    uint64_t bytes = 0;
-    size_t discontinuities = 0;
-    for (const Piece& p : r.pieces) {
-        bytes += static_cast<uint64_t>(p.cbData);
-        discontinuities += p.bDiscontinuity ? 1 : 0;
-    }
+    const PieceTotals& t = r.totals;
     out << "media type:    " << DescribeMediaType(r) << "\n";
     uint16_t blockAlign =
         r.formatBlock.size() >= 18 ? KvRef::LoadLe16(r.formatBlock.data() + 12) : 0;
-    out << "delivered:     " << r.pieces.size() << " pieces, " << bytes << " bytes";
+    out << "delivered:     " << t.count << " pieces, " << t.bytes << " bytes";
     if (r.bUncompressed && blockAlign != 0) {
-        out << ", " << bytes / blockAlign << " frames";
+        out << ", " << t.bytes / blockAlign << " frames";
     }
-    out << ", " << discontinuities << " discontinuities\n";
-    if (!r.pieces.empty()) {
-        out << "time stamps:   first " << Seconds(r.pieces.front().rtStart) << ", last "
-            << Seconds(r.pieces.back().rtStart) << " to " << Seconds(r.pieces.back().rtStop)
-            << "\n";
+    out << ", " << t.discontinuities << " discontinuities\n";
+    if (t.count != 0) {
+        out << "time stamps:   first " << Seconds(t.first.rtStart) << ", last "
+            << Seconds(t.last.rtStart) << " to " << Seconds(t.last.rtStop) << "\n";
     }
     out << "end of stream: " << (r.bEndOfStream ? "yes" : "no") << "\n";
     char wall[32];

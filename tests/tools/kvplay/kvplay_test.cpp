@@ -365,3 +365,22 @@ TEST(Kvplay, PlayingSaysClearlyWhenThereIsNoAudioDevice) {
 }
 
 } // namespace
+
+// A run that writes nothing keeps counts, not a record per piece: its
+// memory does not grow with the length of the run.
+TEST(Kvplay, NullRunKeepsTotalsOnly) {
+    std::string in = Temp("null.wav");
+    std::vector<uint8_t> data = Ramp16(8000, 2);
+    WriteFileBytes(in, BuildWav(IntFormat(8000, 16, 2), data.data(), data.size()));
+    KvPlay::RunResult kept = RunInside({in, "--quiet"});
+    KvPlay::RunResult null = RunInside({in, "--null", "--quiet"});
+    ASSERT_EQ(kept.exitCode, 0) << kept.error;
+    ASSERT_EQ(null.exitCode, 0) << null.error;
+    EXPECT_TRUE(null.pieces.empty());
+    EXPECT_TRUE(null.data.empty());
+    EXPECT_EQ(null.totals.count, kept.pieces.size());
+    EXPECT_EQ(null.totals.bytes, data.size());
+    EXPECT_EQ(null.totals.last.rtStop, kept.pieces.back().rtStop);
+    EXPECT_EQ(kept.totals.count, kept.pieces.size());
+    std::remove(in.c_str());
+}
