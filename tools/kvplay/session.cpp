@@ -76,14 +76,14 @@ void WriteSyntheticDss(const std::string& path) {
 }
 
 void WriteSyntheticWma(const std::string& path) {
-    KvRef::WmaStreamSpec spec;
-    spec.channels = 2;
-    spec.samplesPerSec = 44100;
-    spec.packetBytes = 2048;
-    spec.framesPerPacket = 4096;
-    spec.packetCount = 33;
-    spec.lastPacketFrames = 1000; // 32 * 4096 + 1000 frames, about 3 s
-    KvRef::WriteFileBytes(path, KvRef::MakeWmaFile(spec));
+    KvRef::WmaStreamSpec layout;
+    layout.channels = 2;
+    layout.samplesPerSec = 44100;
+    layout.packetBytes = 2048;
+    layout.framesPerPacket = 4096;
+    layout.packetCount = 33;
+    layout.lastPacketFrames = 1000; // 32 * 4096 + 1000 frames, about 3 s
+    KvRef::WriteFileBytes(path, KvRef::MakeWmaFile(layout));
 }
 
 } // namespace KvPlay

@@ -12,27 +12,27 @@ CodedStream ParseWmaFile(std::vector<uint8_t> bytes, const std::string& name) {
         throw FileError(name, "not a coded stream of this engine (no KVWM header)");
     }
     const uint8_t* h = bytes.data();
-    WmaStreamSpec spec;
+    WmaStreamSpec layout;
     uint16_t version = LoadLe16(h + 4);
-    spec.channels = LoadLe16(h + 6);
-    spec.samplesPerSec = LoadLe32(h + 8);
-    spec.packetBytes = LoadLe32(h + 12);
-    spec.framesPerPacket = LoadLe32(h + 16);
-    spec.packetCount = LoadLe32(h + 20);
-    spec.lastPacketFrames = LoadLe32(h + 24);
+    layout.channels = LoadLe16(h + 6);
+    layout.samplesPerSec = LoadLe32(h + 8);
+    layout.packetBytes = LoadLe32(h + 12);
+    layout.framesPerPacket = LoadLe32(h + 16);
+    layout.packetCount = LoadLe32(h + 20);
+    layout.lastPacketFrames = LoadLe32(h + 24);
     if (version != 1) {
         throw FileError(name,
                         "unsupported format: coded stream version " + std::to_string(version));
     }
-    if (spec.channels < 1 || spec.channels > 8 || spec.samplesPerSec == 0 ||
-        spec.packetBytes == 0 || spec.framesPerPacket == 0 || spec.packetCount == 0 ||
-        spec.lastPacketFrames == 0 || spec.lastPacketFrames > spec.framesPerPacket) {
+    if (layout.channels < 1 || layout.channels > 8 || layout.samplesPerSec == 0 ||
+        layout.packetBytes == 0 || layout.framesPerPacket == 0 || layout.packetCount == 0 ||
+        layout.lastPacketFrames == 0 || layout.lastPacketFrames > layout.framesPerPacket) {
         throw FileError(name, "malformed: coded stream header values out of range");
     }
-    uint64_t need = kWmaHeaderBytes + uint64_t{spec.packetBytes} * spec.packetCount;
+    uint64_t need = kWmaHeaderBytes + uint64_t{layout.packetBytes} * layout.packetCount;
     if (bytes.size() < need) {
         throw FileError(name, "truncated: " + std::to_string(bytes.size()) + " bytes, the " +
-                                  std::to_string(spec.packetCount) + " packets need " +
+                                  std::to_string(layout.packetCount) + " packets need " +
                                   std::to_string(need));
     }
     if (bytes.size() > need) {
@@ -43,14 +43,15 @@ CodedStream ParseWmaFile(std::vector<uint8_t> bytes, const std::string& name) {
     s.kind = CodedKind::Wma;
     s.name = name;
     s.extension = "wma";
-    s.decoded = IntFormat(spec.samplesPerSec, 16, spec.channels);
-    s.unitBytes = spec.packetBytes;
+    s.decoded = IntFormat(layout.samplesPerSec, 16, layout.channels);
+    s.unitBytes = layout.packetBytes;
     int64_t frame = 0;
-    for (uint32_t i = 0; i < spec.packetCount; ++i) {
+    for (uint32_t i = 0; i < layout.packetCount; ++i) {
         CodedUnit u;
-        u.offsetBytes = kWmaHeaderBytes + size_t{i} * spec.packetBytes;
-        u.sizeBytes = spec.packetBytes;
-        u.decodedFrames = i + 1 == spec.packetCount ? spec.lastPacketFrames : spec.framesPerPacket;
+        u.offsetBytes = kWmaHeaderBytes + size_t{i} * layout.packetBytes;
+        u.sizeBytes = layout.packetBytes;
+        u.decodedFrames =
+            i + 1 == layout.packetCount ? layout.lastPacketFrames : layout.framesPerPacket;
         u.firstFrame = frame;
         frame += u.decodedFrames;
         s.units.push_back(u);
@@ -59,23 +60,23 @@ CodedStream ParseWmaFile(std::vector<uint8_t> bytes, const std::string& name) {
     return s;
 }
 
-std::vector<uint8_t> MakeWmaFile(const WmaStreamSpec& spec) {
+std::vector<uint8_t> MakeWmaFile(const WmaStreamSpec& layout) {
     std::vector<uint8_t> out = {'K', 'V', 'W', 'M'};
     AppendLe16(out, 1);
-    AppendLe16(out, spec.channels);
-    AppendLe32(out, spec.samplesPerSec);
-    AppendLe32(out, spec.packetBytes);
-    AppendLe32(out, spec.framesPerPacket);
-    AppendLe32(out, spec.packetCount);
-    AppendLe32(out, spec.lastPacketFrames);
+    AppendLe16(out, layout.channels);
+    AppendLe32(out, layout.samplesPerSec);
+    AppendLe32(out, layout.packetBytes);
+    AppendLe32(out, layout.framesPerPacket);
+    AppendLe32(out, layout.packetCount);
+    AppendLe32(out, layout.lastPacketFrames);
     AppendLe32(out, 0);
-    for (uint32_t i = 0; i < spec.packetCount; ++i) {
+    for (uint32_t i = 0; i < layout.packetCount; ++i) {
         size_t off = out.size();
-        out.resize(off + spec.packetBytes);
-        for (uint32_t j = 0; j < spec.packetBytes; ++j) {
+        out.resize(off + layout.packetBytes);
+        for (uint32_t j = 0; j < layout.packetBytes; ++j) {
             out[off + j] = static_cast<uint8_t>((i * 13 + j * 3) & 0xFF);
         }
-        if (spec.packetBytes >= 4) {
+        if (layout.packetBytes >= 4) {
             StoreLe32(out.data() + off, i);
         }
     }

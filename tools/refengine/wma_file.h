@@ -43,8 +43,8 @@ struct WmaStreamSpec {
 // than the packets need (truncated) and bytes after them (malformed).
 CodedStream ParseWmaFile(std::vector<uint8_t> bytes, const std::string& name);
 
-// A stream of spec; packet i begins with i as a 32-bit little-endian number,
+// A stream of layout; packet i begins with i as a 32-bit little-endian number,
 // followed by a pattern.
-std::vector<uint8_t> MakeWmaFile(const WmaStreamSpec& spec);
+std::vector<uint8_t> MakeWmaFile(const WmaStreamSpec& layout);
 
 } // namespace KvRef

@@ -102,13 +102,13 @@ TEST(CodedReader, AStartPastTheFirstBlockIsADiscontinuity) {
 }
 
 TEST(CodedReader, DescribesItsCodedMediaType) {
-    WmaStreamSpec spec;
-    spec.channels = 2;
-    spec.samplesPerSec = 44100;
-    spec.packetBytes = 2048;
-    spec.framesPerPacket = 4410;
-    spec.packetCount = 10;
-    spec.lastPacketFrames = 4410;
+    WmaStreamSpec layout;
+    layout.channels = 2;
+    layout.samplesPerSec = 44100;
+    layout.packetBytes = 2048;
+    layout.framesPerPacket = 4410;
+    layout.packetCount = 10;
+    layout.lastPacketFrames = 4410;
     const struct {
         const char* name;
         std::vector<uint8_t> bytes;
@@ -120,7 +120,7 @@ TEST(CodedReader, DescribesItsCodedMediaType) {
     } cases[] = {
         {"memo.dss", MakeDssFile(2, {4, 4}), KV_READER_MODE_PCM, 1, 8000, 512,
          (1024 + 1024) * 8000 / 1920},
-        {"song.wma", MakeWmaFile(spec), KV_READER_MODE_WMA, 2, 44100, 2048, 32 + 20480},
+        {"song.wma", MakeWmaFile(layout), KV_READER_MODE_WMA, 2, 44100, 2048, 32 + 20480},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -153,10 +153,10 @@ TEST(CodedReader, DescribesItsCodedMediaType) {
 }
 
 TEST(CodedReader, OnlyWmaTakesAndGivesBackAProfile) {
-    WmaStreamSpec spec;
-    spec.packetCount = 1;
+    WmaStreamSpec layout;
+    layout.packetCount = 1;
     Owned<CKvRefEngine> wma(CKvRefEngine::Create());
-    wma->AddTrackImage("song.wma", MakeWmaFile(spec), 0);
+    wma->AddTrackImage("song.wma", MakeWmaFile(layout), 0);
     IKvAudioReader* raw = nullptr;
     ASSERT_EQ(wma->CreateReader(&raw, KV_READER_MODE_WMA), S_OK);
     Owned<IKvAudioReader> r(raw);
@@ -177,15 +177,15 @@ TEST(CodedReader, OnlyWmaTakesAndGivesBackAProfile) {
 }
 
 TEST(CodedReader, WmaPacketsComeWholeWithTheirDecodedAmount) {
-    WmaStreamSpec spec;
-    spec.channels = 2;
-    spec.samplesPerSec = 16000;
-    spec.packetBytes = 300;
-    spec.framesPerPacket = 1000;
-    spec.packetCount = 5;
-    spec.lastPacketFrames = 250;
+    WmaStreamSpec layout;
+    layout.channels = 2;
+    layout.samplesPerSec = 16000;
+    layout.packetBytes = 300;
+    layout.framesPerPacket = 1000;
+    layout.packetCount = 5;
+    layout.lastPacketFrames = 250;
     Owned<CKvRefEngine> e(CKvRefEngine::Create());
-    e->AddTrackImage("s.wma", MakeWmaFile(spec), 0);
+    e->AddTrackImage("s.wma", MakeWmaFile(layout), 0);
     IKvAudioReader* raw = nullptr;
     ASSERT_EQ(e->CreateReader(&raw, KV_READER_MODE_WMA), S_OK);
     Owned<IKvAudioReader> r(raw);

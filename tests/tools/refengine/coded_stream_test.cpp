@@ -60,14 +60,14 @@ TEST(DssFile, BadFilesAreRefusedWithTheirReason) {
 }
 
 TEST(WmaFile, PacketsStandForTheirFramesAndTheLastMayBeShort) {
-    WmaStreamSpec spec;
-    spec.channels = 2;
-    spec.samplesPerSec = 32000;
-    spec.packetBytes = 100;
-    spec.framesPerPacket = 1000;
-    spec.packetCount = 3;
-    spec.lastPacketFrames = 10;
-    CodedStream s = ParseWmaFile(MakeWmaFile(spec), "song.wma");
+    WmaStreamSpec layout;
+    layout.channels = 2;
+    layout.samplesPerSec = 32000;
+    layout.packetBytes = 100;
+    layout.framesPerPacket = 1000;
+    layout.packetCount = 3;
+    layout.lastPacketFrames = 10;
+    CodedStream s = ParseWmaFile(MakeWmaFile(layout), "song.wma");
     ASSERT_EQ(s.units.size(), 3u);
     EXPECT_EQ(s.extension, "wma");
     EXPECT_EQ(s.decoded.BlockAlignBytes(), 4u);
@@ -77,10 +77,10 @@ TEST(WmaFile, PacketsStandForTheirFramesAndTheLastMayBeShort) {
 }
 
 TEST(WmaFile, BadStreamsAreRefusedWithTheirReason) {
-    WmaStreamSpec spec;
-    spec.packetBytes = 64;
-    spec.packetCount = 2;
-    std::vector<uint8_t> good = MakeWmaFile(spec);
+    WmaStreamSpec layout;
+    layout.packetBytes = 64;
+    layout.packetCount = 2;
+    std::vector<uint8_t> good = MakeWmaFile(layout);
     auto spoiled = [&](size_t at, uint8_t value) {
         std::vector<uint8_t> b = good;
         b[at] = value;

@@ -108,8 +108,8 @@ TEST(RefEngine, AnEmptySessionAnswersUnexpected) {
 }
 
 TEST(RefEngine, ReaderModesDependOnTheSource) {
-    WmaStreamSpec spec;
-    spec.packetCount = 2;
+    WmaStreamSpec layout;
+    layout.packetCount = 2;
     const struct {
         const char* name;
         std::vector<uint8_t> bytes;
@@ -117,7 +117,7 @@ TEST(RefEngine, ReaderModesDependOnTheSource) {
     } cases[] = {
         {"a.wav", Wav(IntFormat(8000, 16, 1), std::vector<uint8_t>(4)), S_OK, E_INVALIDARG},
         {"a.dss", MakeDssFile(2, {4}), S_OK, E_INVALIDARG},
-        {"a.wma", MakeWmaFile(spec), S_OK, S_OK},
+        {"a.wma", MakeWmaFile(layout), S_OK, S_OK},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
