@@ -9,6 +9,7 @@
 #include "reliability/fault_rig.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 
 namespace {
@@ -267,7 +268,8 @@ TEST_P(FaultInjection, EveryCallFailingOnceEndsAsItsRuleSays) {
         const RigOutcome out = PlayOnce(pEngine, options);
         const Expectation want = Expected(s.name, p, kind);
         const Ending got = EndingOf(out);
-        if (getenv("KV_FAULT_TRACE")) {
+        // KV_FAULT_TRACE=1 prints every point and how it ended.
+        if (std::getenv("KV_FAULT_TRACE") != nullptr) {
             std::printf("  %-14s %-20s #%d: %-17s (rule: %s) connect %08x aborts %zu\n",
                         PhaseName(p.phase), p.method.c_str(), p.occurrence, EndingName(got),
                         EndingName(want.ending), unsigned(out.hrConnect), out.aborts.size());

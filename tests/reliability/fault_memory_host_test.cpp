@@ -99,8 +99,6 @@ TEST_F(MemoryFault, OneAllocationFailingAtEveryPoint) {
             for (size_t k = 0; k < cCalls; ++k) {
                 SCOPED_TRACE(k);
                 const Live before;
-                const LONG cAllocsBefore =
-                    memory == Memory::Global ? KvHookGlobalAllocCalls() : KvHookTaskMemAllocCalls();
                 TestEngineConfig armed = config;
                 armed.callHook = [k, memory](size_t index) {
                     if (index == k) {
@@ -115,7 +113,6 @@ TEST_F(MemoryFault, OneAllocationFailingAtEveryPoint) {
                 const RigOutcome out = PlayOnce(pEngine);
                 KvHookFailNextGlobalAllocs(0);
                 KvHookFailNextTaskMemAllocs(0);
-                (void)cAllocsBefore;
                 const Ending ending = EndingOf(out);
                 EXPECT_NE(ending, Ending::NoEnd);
                 EXPECT_NE(ending, Ending::NoSetTracks);
