@@ -52,6 +52,15 @@ struct HostileCase {
 
 const HRESULT kBadRead = FillMath::kBadReadResult;
 
+// The thread sanitizer tracks every byte written: filling buffers of
+// hundreds of megabytes takes it minutes. Those cases are about arithmetic
+// and memory, which the address and undefined-behaviour build covers.
+#if defined(__SANITIZE_THREAD__)
+constexpr bool kThreadSanitizer = true;
+#else
+constexpr bool kThreadSanitizer = false;
+#endif
+
 // A format whose buffers are large: a low rate and a few frames keep the run
 // short where the memory is there.
 void Small(TestEngineConfig& c) {
@@ -75,7 +84,7 @@ const HostileCase kCases[] = {
     {"channels 65535", [](TestEngineConfig& c) { c.channels = 65535; Small(c); }, nullptr, Ending::Completed, S_OK, true, false, true},
     {"channels 65535, float", [](TestEngineConfig& c) { c.channels = 65535; c.bitsPerSample = 32; Small(c); }, nullptr, Ending::Completed, S_OK, true, false, true},
     {"rate 0", [](TestEngineConfig& c) { c.sampleRate = 0; }, nullptr, Ending::NoConnection, S_OK, false, false, false},
-    // The duration of 4800 frames is 11 units: the stop cuts the first read.
+    // Buffers of hundreds of megabytes; the source plays in one sample.
     {"rate 0xFFFFFFFF", [](TestEngineConfig& c) { c.sampleRate = -1; }, nullptr, Ending::Completed, S_OK, true, false, false},
     // A negative length is a negative duration, so a stop before the start.
     {"length -1", [](TestEngineConfig& c) { c.lengthFrames = -1; }, nullptr, Ending::Completed, S_OK, false, false, false},
@@ -115,6 +124,9 @@ TEST_F(HostileValues, UncompressedSources) {
     CWatchdog watchdog("hostile uncompressed sources", 100);
     for (const HostileCase& c : kCases) {
         SCOPED_TRACE(c.what);
+        if (c.bBig && kThreadSanitizer) {
+            continue; // see kThreadSanitizer
+        }
         TestEngineConfig config;
         config.lengthFrames = 4800; // 0.1 s at 48 kHz, unless the case says otherwise
         c.engine(config);
