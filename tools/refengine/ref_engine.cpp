@@ -224,40 +224,33 @@ HRESULT STDMETHODCALLTYPE CKvRefEngine::GetSourceExtension(char* pszBuffer, int 
     return n == ext.size() ? S_OK : S_FALSE;
 }
 
-HRESULT STDMETHODCALLTYPE CKvRefEngine::GetSampleRate(int* pnSamplesPerSec) {
+HRESULT CKvRefEngine::GetFormatField(int* pValue, int (*pick)(const KvRef::PcmFormat&)) {
     return KvRef::ComCall([&]() -> HRESULT {
-        if (pnSamplesPerSec == nullptr) {
+        if (pValue == nullptr) {
             return E_POINTER;
         }
         KvRef::PcmFormat f;
         HRESULT hr = OutputFormat(&f);
-        *pnSamplesPerSec = SUCCEEDED(hr) ? static_cast<int>(f.samplesPerSec) : 0;
+        *pValue = SUCCEEDED(hr) ? pick(f) : 0;
         return hr;
+    });
+}
+
+HRESULT STDMETHODCALLTYPE CKvRefEngine::GetSampleRate(int* pnSamplesPerSec) {
+    return GetFormatField(pnSamplesPerSec, [](const KvRef::PcmFormat& f) {
+        return static_cast<int>(f.samplesPerSec);
     });
 }
 
 HRESULT STDMETHODCALLTYPE CKvRefEngine::GetBitsPerSample(int* pnBitsPerSample) {
-    return KvRef::ComCall([&]() -> HRESULT {
-        if (pnBitsPerSample == nullptr) {
-            return E_POINTER;
-        }
-        KvRef::PcmFormat f;
-        HRESULT hr = OutputFormat(&f);
-        *pnBitsPerSample = SUCCEEDED(hr) ? f.bitsPerSample : 0;
-        return hr;
+    return GetFormatField(pnBitsPerSample, [](const KvRef::PcmFormat& f) {
+        return static_cast<int>(f.bitsPerSample);
     });
 }
 
 HRESULT STDMETHODCALLTYPE CKvRefEngine::GetChannelCount(int* pnChannels) {
-    return KvRef::ComCall([&]() -> HRESULT {
-        if (pnChannels == nullptr) {
-            return E_POINTER;
-        }
-        KvRef::PcmFormat f;
-        HRESULT hr = OutputFormat(&f);
-        *pnChannels = SUCCEEDED(hr) ? f.channels : 0;
-        return hr;
-    });
+    return GetFormatField(pnChannels,
+                          [](const KvRef::PcmFormat& f) { return static_cast<int>(f.channels); });
 }
 
 HRESULT STDMETHODCALLTYPE CKvRefEngine::GetLength(LONGLONG* pllFrames) {

@@ -89,6 +89,8 @@ private:
     // The session's output format as the filter reads it: bits, channels,
     // rate; E_UNEXPECTED while the session is empty.
     HRESULT OutputFormat(KvRef::PcmFormat* pFormat);
+    // One field of the output format into *pValue (0 when the format fails).
+    HRESULT GetFormatField(int* pValue, int (*pick)(const KvRef::PcmFormat&));
     void CheckIndex(size_t index) const; // caller holds m_lock
 
     KvRef::CRefCount m_cRef;
