@@ -254,10 +254,9 @@ def main():
         if r:
             w(f"| {f(r['audio_seconds'] / 3600, 3)} h | {f(r['audio_seconds'])} | {f(r['pieces'])} | {f(r.get('maxrss_kb'))} |")
     w("")
-    w("kvplay keeps a record of every delivered piece (32 bytes each) for its summary, which "
-      "grows with the run (576,000 pieces in ten hours: about 18 MiB, up to twice that with "
-      "the vector's slack); the filter itself allocates nothing per piece (the native count "
-      "above).")
+    w("kvplay --null keeps only totals of what was delivered (a record per piece is kept "
+      "for --out and --timeline, which need it), and the filter itself allocates nothing per "
+      "piece (the native count above).")
     w("")
 
     # Seeking.
