@@ -49,9 +49,8 @@ start_wine() {
   wineserver -p </dev/null >/dev/null 2>&1 &
   if [ ! -f "$WINEPREFIX/.kv-booted" ]; then
     wineboot -i </dev/null >/dev/null 2>&1 && touch "$WINEPREFIX/.kv-booted"
-  else
-    wineboot </dev/null >/dev/null 2>&1
   fi
+  wineboot </dev/null >/dev/null 2>&1 # starts the prefix's services (rpcss)
 }
 stop_wine() {
   [ -n "${WINEPREFIX:-}" ] && WINEPREFIX=$WINEPREFIX wineserver -k >/dev/null 2>&1 || true
