@@ -67,8 +67,10 @@ protected:
     // Waits until the worker is held up as armed in the run after the last
     // flush (or the first run): blocked in Receive, refused (the run then
     // ends), or with every buffer it could get held downstream. A run after
-    // a seek may start with one buffer still held, the one refused during
-    // the flush, so two samples tell that it is held up there.
+    // a seek may start with buffers still held (the one refused during the
+    // flush, and one delivered between the release and the flush), so after
+    // a flush one sample and a moment without another tell that it is held
+    // up there: the worker then waits for a buffer.
     void WaitHeldUp() {
         if (GetParam().holdup == Holdup::BlockedReceive) {
             ASSERT_TRUE(m_pSink->WaitForBlocked(kWaitMs));
@@ -86,10 +88,12 @@ protected:
                     cSamples++;
                 }
             }
-            const size_t cNeeded = GetParam().holdup != Holdup::HeldBuffers ? 1
-                                   : cFlushes == 0                          ? kBuffers
-                                                                            : 2;
+            const size_t cNeeded =
+                GetParam().holdup != Holdup::HeldBuffers || cFlushes != 0 ? 1 : kBuffers;
             if (cSamples >= cNeeded) {
+                if (GetParam().holdup == Holdup::HeldBuffers && cFlushes != 0) {
+                    Sleep(5);
+                }
                 return;
             }
             Sleep(1);
