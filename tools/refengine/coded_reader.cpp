@@ -27,31 +27,10 @@ const GUID kSubtypeWmaPackets = {
 constexpr uint16_t kTagDevelopment = 0xFFFF;
 constexpr ULONG kWaveFormatExBytes = 18;
 
-class CKvCodedReader final : public IKvAudioReader {
+class CKvCodedReader final : public KvRef::CReaderUnknown {
 public:
     explicit CKvCodedReader(std::shared_ptr<const KvRef::CodedStream> source)
         : m_pSource(std::move(source)), m_limit(m_pSource->units.size()) {}
-
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
-        if (ppv == nullptr) {
-            return E_POINTER;
-        }
-        if (IsEqualGUID(riid, IID_IUnknown) || IsEqualGUID(riid, IID_IKvAudioReader)) {
-            *ppv = static_cast<IKvAudioReader*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *ppv = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override { return m_cRef.Add(); }
-    ULONG STDMETHODCALLTYPE Release() override {
-        ULONG c = m_cRef.Drop();
-        if (c == 0) {
-            delete this;
-        }
-        return c;
-    }
 
     HRESULT STDMETHODCALLTYPE GetFormat(AM_MEDIA_TYPE* pmt, void* pProfile) override {
         if (pmt == nullptr) {
@@ -153,7 +132,7 @@ public:
     }
 
 private:
-    ~CKvCodedReader() = default;
+    ~CKvCodedReader() override = default;
 
     bool IsWma() const { return m_pSource->kind == KvRef::CodedKind::Wma; }
 
@@ -194,7 +173,6 @@ private:
 
     enum class State { Created, Started, Stopped };
 
-    KvRef::CRefCount m_cRef;
     const std::shared_ptr<const KvRef::CodedStream> m_pSource;
 
     mutable std::mutex m_lock;

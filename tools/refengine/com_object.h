@@ -24,6 +24,38 @@ private:
     std::atomic<ULONG> m_cRef{1};
 };
 
+// The IUnknown of the engine's readers: IUnknown and IKvAudioReader, a
+// count that starts at 1, deletion at 0 through the virtual destructor.
+class CReaderUnknown : public IKvAudioReader {
+public:
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
+        if (ppv == nullptr) {
+            return E_POINTER;
+        }
+        if (IsEqualGUID(riid, IID_IUnknown) || IsEqualGUID(riid, IID_IKvAudioReader)) {
+            *ppv = static_cast<IKvAudioReader*>(this);
+            AddRef();
+            return S_OK;
+        }
+        *ppv = nullptr;
+        return E_NOINTERFACE;
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return m_cRef.Add(); }
+    ULONG STDMETHODCALLTYPE Release() override {
+        ULONG c = m_cRef.Drop();
+        if (c == 0) {
+            delete this;
+        }
+        return c;
+    }
+
+protected:
+    virtual ~CReaderUnknown() = default;
+
+private:
+    CRefCount m_cRef;
+};
+
 // Maps what happens inside a COM method to its result: every exception is
 // caught here, so none crosses the method.
 template <class F> HRESULT ComCall(F&& body) noexcept {

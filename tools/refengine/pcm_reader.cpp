@@ -15,32 +15,11 @@
 
 namespace {
 
-class CKvPcmReader final : public IKvAudioReader {
+class CKvPcmReader final : public KvRef::CReaderUnknown {
 public:
     explicit CKvPcmReader(CKvRefEngine* pEngine) : m_pEngine(pEngine) {
         m_pEngine->AddRef();
         m_pMix = m_pEngine->MixSnapshot();
-    }
-
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
-        if (ppv == nullptr) {
-            return E_POINTER;
-        }
-        if (IsEqualGUID(riid, IID_IUnknown) || IsEqualGUID(riid, IID_IKvAudioReader)) {
-            *ppv = static_cast<IKvAudioReader*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *ppv = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override { return m_cRef.Add(); }
-    ULONG STDMETHODCALLTYPE Release() override {
-        ULONG c = m_cRef.Drop();
-        if (c == 0) {
-            delete this;
-        }
-        return c;
     }
 
     // Uncompressed data has no coded media type and no profile.
@@ -120,11 +99,10 @@ public:
     }
 
 private:
-    ~CKvPcmReader() { m_pEngine->Release(); }
+    ~CKvPcmReader() override { m_pEngine->Release(); }
 
     enum class State { Created, Started, Stopped };
 
-    KvRef::CRefCount m_cRef;
     CKvRefEngine* const m_pEngine; // counted
 
     std::mutex m_lock;
