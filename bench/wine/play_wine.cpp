@@ -5,7 +5,8 @@
 // kernel32's waiting and signalling functions per piece (import_counter.h):
 // its own server calls.
 //
-//   kv_bench_play_wine SECONDS [BUFFER_MS]
+//   kv_bench_play_wine SECONDS [BUFFER_MS [bare]]   (bare: the run without
+//   the grabber only)
 #include "support/bench_engine.h"
 #include "wine/import_counter.h"
 #include "wine/wine_bench.h"
@@ -14,6 +15,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 namespace {
 
@@ -89,13 +91,14 @@ int PlayOnce(double seconds, LONG bufferMs, bool bWithGrabber) {
 
 int main(int argc, char** argv) {
     if (argc < 2) {
-        std::fprintf(stderr, "usage: kv_bench_play_wine SECONDS [BUFFER_MS]\n");
+        std::fprintf(stderr, "usage: kv_bench_play_wine SECONDS [BUFFER_MS [bare]]\n");
         return 2;
     }
     const double seconds = std::atof(argv[1]);
     const LONG bufferMs = argc > 2 ? std::atol(argv[2]) : 0;
     CoInitializeEx(nullptr, COINIT_MULTITHREADED);
-    int rc = PlayOnce(seconds, bufferMs, true);
+    const bool bBare = argc > 3 && std::strcmp(argv[3], "bare") == 0;
+    int rc = bBare ? 0 : PlayOnce(seconds, bufferMs, true);
     if (rc == 0) {
         rc = PlayOnce(seconds, bufferMs, false);
     }
