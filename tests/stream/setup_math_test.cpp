@@ -101,7 +101,7 @@ TEST(SetupMath, BufferSizeFromADuration) {
         {500, 8, 48000, 192000}, // half a second of float stereo
         {1000, 4, 44100, 176400},
         {33, 4, 44100, 5821}, // 5821.2, truncated
-        {1, 3, 1000, 3},
+        {125, 3, 8000, 3000}, // an eighth of a second: exact in binary
         {0, 4, 44100, 0},
         {-1, 4, 44100, -176}, // a negative duration stays negative: refused by the caller
         {1000, 1, 2147483647u, 2147483647},
