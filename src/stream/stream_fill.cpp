@@ -60,6 +60,7 @@ HRESULT CKvTracksStream::FillBuffer(IMediaSample* pSample) {
     }
     const bool bDss = m_bPassThrough && IsDssExtension(m_szExtension);
     if (RelaxedLoad(m_bStopRequested) && bDss) {
+        // Not looked at: the idle answer is S_FALSE whatever the sample says.
         pSample->SetActualDataLength(0);
         // Written by this thread only; whole stores so that the count can
         // be watched from others.
@@ -82,10 +83,8 @@ HRESULT CKvTracksStream::FillBuffer(IMediaSample* pSample) {
     HRESULT hr = S_OK;
     try {
         hr = FillFromReaders(pSample);
-    } catch (const CKorvException& e) {
-        hr = e.m_hr;
     } catch (...) {
-        hr = E_FAIL; // nothing but CKorvException may leave the engine
+        hr = ResultFromCaughtException();
     }
     if (hr != S_OK) {
         SilenceSample(pSample, FillMath::SilenceByte(m_wfxOut.wBitsPerSample));
@@ -121,10 +120,10 @@ void CKvTracksStream::TearDownReaders() {
 //     one entry laid out as the output, else the work buffer, silenced
 //     first), the cut at the stop position (the read that reaches the stop
 //     asks only for the bytes up to it and marks m_bLastBuffer; a later one
-//     asks for nothing), the read; a short read clears m_bLastBuffer so the rest is asked for
-//     again; in pass-through the reader's amount counts the frames, a DSS
-//     block crossing the stop is trimmed, and a read that is not continuous
-//     makes the sample a discontinuity;
+//     asks for nothing), the read; a short read clears m_bLastBuffer so the
+//     rest is asked for again; in pass-through the reader's amount counts
+//     the frames, a DSS block crossing the stop is trimmed, and a read that
+//     is not continuous makes the sample a discontinuity;
 //  3. no bytes, or no whole frame outside DSS pass-through: end of data;
 //  4. the first entry's bytes into the sample (unless read there) and
 //     silence after them (only there: the bytes are written once, and
@@ -198,10 +197,9 @@ HRESULT CKvTracksStream::FillFromReaders(IMediaSample* pSample) {
         if (m_bPassThrough) {
             const DWORD n = static_cast<DWORD>(amount);
             if (n > stopBytes && bDss) {
-                const int excessSamples = static_cast<int>((n - stopBytes) >> 1);
-                const int samples =
-                    DssFileFormat::TrimBlockAtStop(pTarget, int(cbRead), excessSamples);
-                amount = 2.0 * samples;
+                const int samples = DssFileFormat::TrimBlockAtStop(
+                    pTarget, int(cbRead), FillMath::DssSamplesOfBytes(n - stopBytes));
+                amount = FillMath::DssBytesOfSamples(samples);
             }
             if (!entry.m_pReader->IsContinuous()) {
                 bDiscontinuity = TRUE;
