@@ -58,9 +58,9 @@ play() { # BUILD NAME [kvplay args...]: the run's audio, summary and timeline
   grep -vE '^(wall time|written|timeline):' "$work/$name.txt" >"$work/$name.summary"
 }
 
-same_numbers() { # CHECK [kvplay args...]
-  local check=$1 tag=${1// /_}
-  shift
+same_numbers() { # TAG CHECK [kvplay args...]
+  local tag=$1 check=$2
+  shift 2
   if ! play "$b32" "x86-$tag" "$@" || ! play "$b64" "x64-$tag" "$@"; then
     result fail "$check" "kvplay failed (see $work/*-$tag.txt)"
     return
@@ -76,8 +76,8 @@ same_numbers() { # CHECK [kvplay args...]
   fi
 }
 
-same_numbers "demo session"
-same_numbers "8 kHz mono 8-bit, 1 ms buffers" --buffer-ms 1 "$(winpath "$work/pcm8_mono_8k.wav")"
+same_numbers demo "demo session"
+same_numbers pcm8k "8 kHz mono 8-bit, 1 ms buffers" --buffer-ms 1 "$(winpath "$work/pcm8_mono_8k.wav")"
 
 # --- side by side registration
 dll32=$(winpath "$b32/bin/KvTrksRdReg.dll")
