@@ -50,17 +50,31 @@ template <> inline void Store32<32>(uint8_t* p, uint32_t u) {
     std::memcpy(p, &u, sizeof u);
 }
 
-template <int Bits>
-void AddRun(const uint8_t* in, size_t inStep, int64_t* acc, size_t accStep, size_t count) {
+template <int Bits, bool Spread>
+void AddFrames(const uint8_t* in, size_t inStep, int64_t* acc, size_t accStep, size_t channels,
+               size_t frames) {
     constexpr size_t kBytes = Bits / 8;
-    if (inStep == 1 && accStep == 1) {
+    if (!Spread && inStep == channels && accStep == channels) {
+        const size_t count = frames * channels;
         for (size_t k = 0; k < count; ++k) {
             acc[k] += Load32<Bits>(in + k * kBytes);
         }
         return;
     }
-    for (size_t k = 0; k < count; ++k) {
-        acc[k * accStep] += Load32<Bits>(in + k * inStep * kBytes);
+    for (size_t f = 0; f < frames; ++f, in += inStep * kBytes, acc += accStep) {
+        for (size_t c = 0; c < channels; ++c) {
+            acc[c] += Load32<Bits>(in + (Spread ? 0 : c * kBytes));
+        }
+    }
+}
+
+template <int Bits>
+void AddFramesOf(const uint8_t* in, size_t inStep, bool spread, int64_t* acc, size_t accStep,
+                 size_t channels, size_t frames) {
+    if (spread) {
+        AddFrames<Bits, true>(in, inStep, acc, accStep, channels, frames);
+    } else {
+        AddFrames<Bits, false>(in, inStep, acc, accStep, channels, frames);
     }
 }
 
@@ -71,9 +85,14 @@ template <int Bits> void StoreRun(uint8_t* out, const int64_t* acc, size_t count
 }
 
 template <int Bits>
-void LoadIntUnitRun(const uint8_t* in, size_t inStep, double* out, size_t count) {
-    for (size_t k = 0; k < count; ++k) {
-        out[k] = static_cast<double>(Load32<Bits>(in + k * inStep * (Bits / 8))) / 2147483648.0;
+void LoadIntUnitFrames(const uint8_t* in, size_t inStep, bool spread, double* out, size_t channels,
+                       size_t frames) {
+    constexpr size_t kBytes = Bits / 8;
+    for (size_t f = 0; f < frames; ++f, in += inStep * kBytes, out += channels) {
+        for (size_t c = 0; c < channels; ++c) {
+            out[c] =
+                static_cast<double>(Load32<Bits>(in + (spread ? 0 : c * kBytes))) / 2147483648.0;
+        }
     }
 }
 
@@ -124,20 +143,20 @@ void StoreFloat(uint8_t* p, double value) {
     std::memcpy(p, &f, sizeof f);
 }
 
-void AddScaled32Run(const uint8_t* in, uint16_t bits, size_t inStep, int64_t* acc, size_t accStep,
-                    size_t count) {
+void AddScaled32Frames(const uint8_t* in, uint16_t bits, size_t inStep, bool spread, int64_t* acc,
+                       size_t accStep, size_t channels, size_t frames) {
     switch (bits) {
     case 8:
-        AddRun<8>(in, inStep, acc, accStep, count);
+        AddFramesOf<8>(in, inStep, spread, acc, accStep, channels, frames);
         break;
     case 16:
-        AddRun<16>(in, inStep, acc, accStep, count);
+        AddFramesOf<16>(in, inStep, spread, acc, accStep, channels, frames);
         break;
     case 24:
-        AddRun<24>(in, inStep, acc, accStep, count);
+        AddFramesOf<24>(in, inStep, spread, acc, accStep, channels, frames);
         break;
     default:
-        AddRun<32>(in, inStep, acc, accStep, count);
+        AddFramesOf<32>(in, inStep, spread, acc, accStep, channels, frames);
         break;
     }
 }
@@ -159,28 +178,30 @@ void StoreScaled32Run(uint8_t* out, uint16_t bits, const int64_t* acc, size_t co
     }
 }
 
-void LoadUnitRun(const uint8_t* in, const PcmFormat& format, size_t inStep, double* out,
-                 size_t count) {
+void LoadUnitFrames(const uint8_t* in, const PcmFormat& format, size_t inStep, bool spread,
+                    double* out, size_t channels, size_t frames) {
     if (format.kind == SampleKind::Float) {
-        for (size_t k = 0; k < count; ++k) {
-            float f;
-            std::memcpy(&f, in + k * inStep * sizeof f, sizeof f);
-            out[k] = f;
+        for (size_t f = 0; f < frames; ++f, in += inStep * sizeof(float), out += channels) {
+            for (size_t c = 0; c < channels; ++c) {
+                float x;
+                std::memcpy(&x, in + (spread ? 0 : c * sizeof x), sizeof x);
+                out[c] = x;
+            }
         }
         return;
     }
     switch (format.bitsPerSample) {
     case 8:
-        LoadIntUnitRun<8>(in, inStep, out, count);
+        LoadIntUnitFrames<8>(in, inStep, spread, out, channels, frames);
         break;
     case 16:
-        LoadIntUnitRun<16>(in, inStep, out, count);
+        LoadIntUnitFrames<16>(in, inStep, spread, out, channels, frames);
         break;
     case 24:
-        LoadIntUnitRun<24>(in, inStep, out, count);
+        LoadIntUnitFrames<24>(in, inStep, spread, out, channels, frames);
         break;
     default:
-        LoadIntUnitRun<32>(in, inStep, out, count);
+        LoadIntUnitFrames<32>(in, inStep, spread, out, channels, frames);
         break;
     }
 }

@@ -28,21 +28,24 @@ double LoadUnit(const uint8_t* p, const PcmFormat& format);
 
 void StoreFloat(uint8_t* p, double value);
 
-// Runs. `in` holds samples `inStep` samples apart (1: contiguous, a frame's
-// channel count: one channel of interleaved frames); `acc` and `out` are
-// `accStep` or 1 apart as named. count samples each.
+// Frames of interleaved samples. `in` holds frames of inStep samples, of
+// which the first `channels` are taken (or, spread, its first sample is
+// taken for every one of `channels`); `acc` and `out` hold frames of
+// accStep values, of which the first `channels` are written. Where both
+// steps are `channels` the loops run over one contiguous block, which the
+// compiler vectorises for 8-, 16- and 32-bit samples.
 
-// acc[k * accStep] += LoadScaled32(in + k * inStep samples) for an integer
-// format of `bits`.
-void AddScaled32Run(const uint8_t* in, uint16_t bits, size_t inStep, int64_t* acc, size_t accStep,
-                    size_t count);
+// acc[f * accStep + c] += LoadScaled32 of sample c (spread: 0) of frame f
+// of an integer format of `bits`.
+void AddScaled32Frames(const uint8_t* in, uint16_t bits, size_t inStep, bool spread, int64_t* acc,
+                       size_t accStep, size_t channels, size_t frames);
 
 // StoreScaled32 of acc[k] to contiguous samples of `bits` at out.
 void StoreScaled32Run(uint8_t* out, uint16_t bits, const int64_t* acc, size_t count);
 
-// out[k] = LoadUnit(in + k * inStep samples).
-void LoadUnitRun(const uint8_t* in, const PcmFormat& format, size_t inStep, double* out,
-                 size_t count);
+// out[f * channels + c] = LoadUnit of sample c (spread: 0) of frame f.
+void LoadUnitFrames(const uint8_t* in, const PcmFormat& format, size_t inStep, bool spread,
+                    double* out, size_t channels, size_t frames);
 
 // StoreFloat of v[k] to contiguous floats at out.
 void StoreFloatRun(uint8_t* out, const double* v, size_t count);
