@@ -3,7 +3,7 @@
 // state changes and seeking all meet our frame here, and Wine is the witness
 // of what the documented contracts mean.
 #include "frame/support/test_source.h"
-#include "frame/support/test_watchdog.h"
+#include "support/watchdog.h"
 
 #include <qedit.h>
 

@@ -3,6 +3,7 @@
 // clock), a DSS pass-through source cut at a stop position, and a WMA
 // pass-through source with and without a downstream IKvPeerMarker.
 #include "support/test_engine.h"
+#include "support/units.h"
 #include "wine/support/wine_graph.h"
 
 #include <gtest/gtest.h>
@@ -10,8 +11,6 @@
 #include <string>
 
 namespace {
-
-constexpr REFERENCE_TIME kUnits = 10000000;
 
 // Wine's Null Renderer, by its published class id.
 const CLSID kNullRenderer = {
@@ -42,7 +41,7 @@ void ExpectWholeSource(CWineGraph& g, const TestEngineConfig& c) {
         ASSERT_EQ(FirstPatternMismatch(s.bytes.data(), s.bytes.size(), off), s.bytes.size())
             << "at offset " << off;
         EXPECT_EQ(s.hrTime, S_OK);
-        const REFERENCE_TIME exact = REFERENCE_TIME(off / frameBytes) * kUnits / c.sampleRate;
+        const REFERENCE_TIME exact = REFERENCE_TIME(off / frameBytes) * kUnitsPerSecond / c.sampleRate;
         EXPECT_LE(s.start, exact);
         EXPECT_GE(s.start, exact - lag - 1) << "at offset " << off;
         EXPECT_LE(s.bytes.size(), uint64_t(c.sampleRate / 16) * frameBytes);
@@ -123,14 +122,11 @@ TEST_F(WinePlayback, DssPassThroughEndsAtTheTrimmedBlock) {
     config.lengthFrames = 8000 * 10;
     config.codedSampleSize = 512;
     for (BYTE i = 0; i < 10; ++i) {
-        // Mode 6 (256 samples a frame), 10 frames: 0.32 s a block.
-        std::vector<BYTE> block(512, BYTE(0x30 + i));
+        // 10 frames: 0.32 s a block. Fields the trim must keep as they are.
+        std::vector<BYTE> block = DssBlock(10, BYTE(0x30 + i));
         block[0] = 0x12;
         block[1] = 0x34;
-        block[2] = 10;
         block[3] = 0x56;
-        block[4] = 6;
-        block[5] = 0xFF;
         config.codedChunks.push_back(CodedChunk{block, 10 * 256 * 2, TRUE});
     }
     m_pEngine = CTestEngine::Create(config);
@@ -144,7 +140,7 @@ TEST_F(WinePlayback, DssPassThroughEndsAtTheTrimmedBlock) {
     // One second: 0.96 s of whole blocks, then 0.04 s of the fourth; its
     // 2240 samples beyond the stop round to 9 frames.
     LONGLONG start = 0;
-    LONGLONG stop = kUnits;
+    LONGLONG stop = kUnitsPerSecond;
     ASSERT_EQ(pSeeking->SetPositions(&start, AM_SEEKING_AbsolutePositioning, &stop,
                                      AM_SEEKING_AbsolutePositioning),
               S_OK);
@@ -160,10 +156,10 @@ TEST_F(WinePlayback, DssPassThroughEndsAtTheTrimmedBlock) {
             expected[2] = 1;
         }
         EXPECT_EQ(samples[i].bytes, expected);
-        EXPECT_EQ(samples[i].start, REFERENCE_TIME(i) * 32 * kUnits / 100);
+        EXPECT_EQ(samples[i].start, REFERENCE_TIME(i) * 32 * kUnitsPerSecond / 100);
         EXPECT_EQ(samples[i].syncPoint, i == 0) << "DSS samples sync only at the start";
     }
-    EXPECT_EQ(samples[3].stop - samples[3].start, 256 * kUnits / 8000)
+    EXPECT_EQ(samples[3].stop - samples[3].start, 256 * kUnitsPerSecond / 8000)
         << "the trimmed block lasts one frame";
 }
 
