@@ -142,8 +142,7 @@ TEST_F(BaseFilter, GraphMembershipNameAndEvents) {
     const std::vector<GraphEvent> events = graph.Events();
     ASSERT_EQ(events.size(), 2u);
     EXPECT_EQ(events[0].lCode, EC_COMPLETE);
-    EXPECT_EQ(events[0].lParam2,
-              reinterpret_cast<LONG_PTR>(static_cast<IBaseFilter*>(m_pFilter)));
+    EXPECT_EQ(events[0].lParam2, reinterpret_cast<LONG_PTR>(static_cast<IBaseFilter*>(m_pFilter)));
     EXPECT_EQ(events[1].lCode, EC_ERRORABORT);
     EXPECT_EQ(events[1].lParam1, static_cast<LONG_PTR>(E_FAIL));
     EXPECT_EQ(events[1].lParam2, 7);

@@ -46,7 +46,7 @@ struct RigOutcome {
     std::vector<HRESULT> aborts; // codes of the EC_ERRORABORT events
     size_t cSamples = 0;
     std::vector<BYTE> bytes; // every delivered byte, in order
-    RigLeftovers left; // what the teardown left
+    RigLeftovers left;       // what the teardown left
 };
 
 // The stream's end as a graph sees it.

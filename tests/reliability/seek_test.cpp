@@ -237,8 +237,7 @@ TEST_P(RandomSeeks, EveryRunStartsAtItsTarget) {
             if (bLast) {
                 const LONGLONG llFirst = FrameAt(targets[k], f.nRate);
                 const LONGLONG llExpected = f.llFrames - llFirst;
-                const RunCheck run =
-                    CheckRun(events, begin, end, llFirst, nBlockAlign, &delivered);
+                const RunCheck run = CheckRun(events, begin, end, llFirst, nBlockAlign, &delivered);
                 expected.AddPattern(uint64_t(llFirst) * nBlockAlign,
                                     uint64_t(llExpected) * nBlockAlign);
                 EXPECT_EQ(run.cFrames, llExpected);

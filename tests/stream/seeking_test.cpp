@@ -33,11 +33,11 @@ protected:
     // A 10-second source unless `change` says otherwise.
     void Make(const std::function<void(TestEngineConfig&)>& change = nullptr) {
         ASSERT_NE(CFilterRig::Make([&](TestEngineConfig& config) {
-            config.lengthFrames = 48000 * 10;
-            if (change) {
-                change(config);
-            }
-        }),
+                      config.lengthFrames = 48000 * 10;
+                      if (change) {
+                          change(config);
+                      }
+                  }),
                   nullptr);
         m_pSeeking = MediaSeeking();
         ASSERT_NE(m_pSeeking, nullptr);

@@ -34,11 +34,11 @@
 
 // What a teardown left behind.
 struct RigLeftovers {
-    ULONG cFilterRefs = 0;  // the filter's last NonDelegatingRelease
-    ULONG cSinkRefs = 0;    // the sink's last Release
-    LONG cLiveReaders = 0;  // the engine's readers still alive
-    LONG cEngineRefs = 0;   // engine references beyond the test's own
-    LONG cObjects = 0;      // live frame objects (what DllCanUnloadNow counts)
+    ULONG cFilterRefs = 0; // the filter's last NonDelegatingRelease
+    ULONG cSinkRefs = 0;   // the sink's last Release
+    LONG cLiveReaders = 0; // the engine's readers still alive
+    LONG cEngineRefs = 0;  // engine references beyond the test's own
+    LONG cObjects = 0;     // live frame objects (what DllCanUnloadNow counts)
 };
 
 inline void ExpectNothingLeft(const RigLeftovers& left) {
@@ -146,7 +146,7 @@ public:
     // A new start position, the stop left as it is.
     HRESULT SeekTo(REFERENCE_TIME rtStart) {
         return MediaSeeking()->SetPositions(&rtStart, AM_SEEKING_AbsolutePositioning, nullptr,
-                                       AM_SEEKING_NoPositioning);
+                                            AM_SEEKING_NoPositioning);
     }
 
     // The samples among events (the sink's, unless given), in order.

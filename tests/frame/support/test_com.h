@@ -188,4 +188,3 @@ public:
     STDMETHODIMP Unadvise(DWORD_PTR) override { return E_NOTIMPL; }
     LONG cRef = 1;
 };
-
