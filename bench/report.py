@@ -127,7 +127,32 @@ def native_section(w, native, gst):
     return ratios
 
 
-def targets(w, native, gst, ratios, wine_by_arch):
+def mixer_section(w, mixer):
+    if not mixer:
+        return
+    w("## Native: the reference engine's mixer")
+    w("")
+    w("kvplay's engine, rendering from memory an eighth of a second at a time as the filter "
+      "asks for it: 20 s tracks of 48 kHz stereo, placed a tenth of a second apart. One track "
+      "laid out as the output is read straight into the output; more tracks are summed in "
+      "frame loops (vectorised where a track is laid out as the output) in scratch memory "
+      "each rendering thread keeps.")
+    w("")
+    w("| session | output channels | real-time factor | allocations per render |")
+    w("|---|---:|---:|---:|")
+    labels = {"Mix/one_track_16bit": "one 16-bit track",
+              "Mix/2_tracks_16bit_mixed": "two 16-bit tracks, mixed",
+              "Mix/32_tracks_24bit_mixed": "32 tracks of 24-bit, mixed",
+              "Mix/32_tracks_24bit_stacked": "32 tracks of 24-bit, stacked"}
+    for name, label in labels.items():
+        b = mixer.get(name)
+        if b:
+            w(f"| {label} | {f(b.get('output_channels'))} | {f(b.get('audio_s_per_s'))} | "
+              f"{f(b.get('allocs_per_render'), 2)} |")
+    w("")
+
+
+def targets(w, native, gst, ratios, wine_by_arch, mixer):
     w("## Targets")
     w("")
     w("| target | figure | |")
@@ -150,6 +175,10 @@ def targets(w, native, gst, ratios, wine_by_arch):
     if allocs is not None:
         w(f"| zero allocations per piece once playing (native) | at most {f(allocs, 3)} | "
           f"{verdict(allocs == 0)} |")
+    mix_allocs = max((b.get("allocs_per_render", 0) for b in mixer.values()), default=None)
+    if mix_allocs is not None:
+        w(f"| the reference engine's mixer allocates nothing while playing | at most "
+          f"{f(mix_allocs, 3)} per render | {verdict(mix_allocs == 0)} |")
     lengths = [native.get("Length/60s"), native.get("Length/3600s")]
     if all(lengths):
         g = lengths[1]["ns_per_audio_s"] / lengths[0]["ns_per_audio_s"]
@@ -175,6 +204,8 @@ def main():
     header(w, command, results, archs)
     ratios = native_section(w, native, gst)
     callgrind_table.section(w, os.path.join(results, "callgrind.txt"))
+    mixer = native_medians(os.path.join(results, "mixer.json"))[0]
+    mixer_section(w, mixer)
     wine_targets = {}
     for arch in archs:
         wine_targets[arch] = report_wine.section(w, os.path.join(results, arch),
@@ -201,7 +232,7 @@ def main():
             w(f"| Wine {ARCH_LABEL.get(arch, arch)} | {s['seeks']} | {f(s['median_us'], 1)} | "
               f"{f(s['p99_us'], 1)} | {f(s['max_us'], 1)} |")
     w("")
-    targets(w, native, gst, ratios, wine_targets)
+    targets(w, native, gst, ratios, wine_targets, mixer)
     notes = os.path.join(os.path.dirname(os.path.abspath(__file__)), "notes.md")
     if os.path.exists(notes):
         w(open(notes).read().rstrip())
