@@ -61,18 +61,21 @@ void BM_Render(benchmark::State& state, int tracks, ChannelLayout layout, uint16
 }
 
 void RegisterAll() {
-    benchmark::RegisterBenchmark("Mix/one_track_16bit", BM_Render, 1, ChannelLayout::MixToWidest,
-                                 uint16_t(16))
-        ->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark("Mix/32_tracks_24bit_mixed", BM_Render, 32,
-                                 ChannelLayout::MixToWidest, uint16_t(24))
-        ->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark("Mix/32_tracks_24bit_stacked", BM_Render, 32, ChannelLayout::Stack,
-                                 uint16_t(24))
-        ->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark("Mix/2_tracks_16bit_mixed", BM_Render, 2,
-                                 ChannelLayout::MixToWidest, uint16_t(16))
-        ->Unit(benchmark::kMillisecond);
+    const struct {
+        const char* name;
+        int tracks;
+        ChannelLayout layout;
+        uint16_t bits;
+    } runs[] = {
+        {"Mix/one_track_16bit", 1, ChannelLayout::MixToWidest, 16},
+        {"Mix/2_tracks_16bit_mixed", 2, ChannelLayout::MixToWidest, 16},
+        {"Mix/32_tracks_24bit_mixed", 32, ChannelLayout::MixToWidest, 24},
+        {"Mix/32_tracks_24bit_stacked", 32, ChannelLayout::Stack, 24},
+    };
+    for (const auto& r : runs) {
+        benchmark::RegisterBenchmark(r.name, BM_Render, r.tracks, r.layout, r.bits)
+            ->Unit(benchmark::kMillisecond);
+    }
 }
 
 } // namespace
