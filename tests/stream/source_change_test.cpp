@@ -19,9 +19,7 @@ void Wma(TestEngineConfig& c) {
     c.passThrough = TRUE;
     c.extension = "wma";
     c.codedSubtype = kWmaSubtype;
-    c.codedFormatType = FORMAT_WaveFormatEx;
     c.codedSampleSize = 8000;
-    c.codedFormat = std::vector<BYTE>(28, 0x5A);
 }
 
 void Dss(TestEngineConfig& c) {
