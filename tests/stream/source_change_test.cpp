@@ -2,18 +2,22 @@
 // then DSS, then WMA again): the reader mode, the coded media type and the
 // WMA-only steps of the start of play follow the source that is set now.
 // And the coded type a reader fails to describe is the empty type.
-#include "stream/play_support.h"
+#include "support/filter_rig.h"
 
 namespace {
 
-using namespace play_test;
+using Probe = CKvTracksStreamProbe;
 
-const GUID kWmaSubtype = {
-    0x00000161, 0x0000, 0x0010, {0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71}};
-const GUID kDssSubtype = {
-    0x44535300, 0x0000, 0x0010, {0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71}};
-const GUID kPcmSubtype = {
-    0x00000001, 0x0000, 0x0010, {0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71}};
+// The subtype GUID of a wave format tag.
+GUID TagSubtype(DWORD tag) {
+    GUID guid = MEDIASUBTYPE_PCM;
+    guid.Data1 = tag;
+    return guid;
+}
+
+const GUID kWmaSubtype = TagSubtype(0x161);
+const GUID kDssSubtype = TagSubtype(0x44535300);
+const GUID kPcmSubtype = TagSubtype(1);
 
 void Wma(TestEngineConfig& c) {
     c.passThrough = TRUE;
@@ -33,7 +37,7 @@ void Dss(TestEngineConfig& c) {
 
 void Pcm(TestEngineConfig&) {}
 
-class SourceChange : public PlayFixture {
+class SourceChange : public FilterRigTest {
 protected:
     // Hands the filter a new engine configured by `change` (and prepared by
     // `prepare` before the filter sees it), sets up again and releases the
@@ -47,8 +51,8 @@ protected:
         if (prepare) {
             prepare(m_pEngine);
         }
-        EXPECT_EQ(m_pFilter->SetTracks(m_pEngine->Unknown()), S_OK);
-        const HRESULT hr = Probe::MediaType(S(), pmt);
+        EXPECT_EQ(SetTracks(), S_OK);
+        const HRESULT hr = Probe::MediaType(Stream(), pmt);
         EXPECT_EQ(pOld->LiveReaders(), 0);
         EXPECT_EQ(pOld->Release(), 0u) << "the old engine is let go";
         return hr;
@@ -79,7 +83,7 @@ TEST_F(SourceChange, ReaderModeCodedTypeAndWmaStepsFollowTheSource) {
         EXPECT_TRUE(IsEqualGUID(mt.subtype, *step.subtype));
         EXPECT_EQ(mt.lSampleSize, step.sampleSize);
         m_pEngine->ClearCalls();
-        ASSERT_EQ(Probe::StartPlay(S()), S_OK);
+        ASSERT_EQ(Probe::StartPlay(Stream()), S_OK);
         EXPECT_EQ(m_pEngine->CountCalls(step.createReader), 1u);
         EXPECT_EQ(m_pEngine->CountCalls("CreateReader"), 1u);
         EXPECT_EQ(m_pEngine->CountCalls("SetPlainDownstream"), step.plainDownstream);

@@ -2,13 +2,13 @@
 // divided by the rate, and its pieces tile that interval, each piece's length
 // divided as well, so that time never runs backwards across pieces or fills
 // and no gap between them exceeds a unit of rounding.
-#include "stream/play_support.h"
+#include "support/filter_rig.h"
+#include "support/units.h"
+#include "support/watchdog.h"
 
 namespace {
 
-using namespace play_test;
-
-class SplitRate : public PlayFixture {};
+class SplitRate : public FilterRigTest {};
 
 // 22.05 kHz 16-bit stereo: an eighth of a second holds 2756 whole frames,
 // 1,249,886 units, split in two pieces of 1378 frames (624,943 units each).
@@ -21,19 +21,19 @@ TEST_F(SplitRate, PiecesTileTheScaledInterval) {
             cfg.lengthFrames = 22050;
         });
         if (rate != 1.0) {
-            ASSERT_EQ(S()->SetRate(rate), S_OK);
+            ASSERT_EQ(MediaSeeking()->SetRate(rate), S_OK);
         }
-        Connect();
-        Play();
+        ASSERT_EQ(Connect(), S_OK);
+        ASSERT_EQ(Pause(), S_OK);
         ASSERT_TRUE(WaitForEndOfStream());
-        StopPlaying();
-        const std::vector<SinkEvent> got = Received();
+        ASSERT_EQ(Stop(), S_OK);
+        const std::vector<SinkEvent> got = Samples();
         ASSERT_GT(got.size(), 2u);
         EXPECT_EQ(got[0].tStart, 0);
         uint64_t frames = 0;
         for (size_t i = 0; i < got.size(); ++i) {
             const SinkEvent& e = got[i];
-            const REFERENCE_TIME length = REFERENCE_TIME(e.bytes.size() / 4) * kUnits / 22050;
+            const REFERENCE_TIME length = REFERENCE_TIME(e.bytes.size() / 4) * kUnitsPerSecond / 22050;
             // Each piece lasts its frames' time over the rate, to a unit.
             EXPECT_NEAR(double(e.tStop - e.tStart), double(length) / rate, 1.0) << "piece " << i;
             if (i > 0) {
