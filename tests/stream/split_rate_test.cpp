@@ -33,7 +33,8 @@ TEST_F(SplitRate, PiecesTileTheScaledInterval) {
         uint64_t frames = 0;
         for (size_t i = 0; i < got.size(); ++i) {
             const SinkEvent& e = got[i];
-            const REFERENCE_TIME length = REFERENCE_TIME(e.bytes.size() / 4) * kUnitsPerSecond / 22050;
+            const REFERENCE_TIME length =
+                REFERENCE_TIME(e.bytes.size() / 4) * kUnitsPerSecond / 22050;
             // Each piece lasts its frames' time over the rate, to a unit.
             EXPECT_NEAR(double(e.tStop - e.tStart), double(length) / rate, 1.0) << "piece " << i;
             if (i > 0) {
