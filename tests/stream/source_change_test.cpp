@@ -1,5 +1,5 @@
-// A filter whose tracks object is replaced between setups (WMA, then PCM,
-// then DSS, then WMA again): the reader mode, the coded media type and the
+// A filter whose tracks object is replaced between setups by PCM, WMA and
+// DSS sources in turn: the reader mode, the coded media type and the
 // WMA-only steps of the start of play follow the source that is set now.
 // And the coded type a reader fails to describe is the empty type.
 #include "support/filter_rig.h"
