@@ -118,14 +118,14 @@ protected:
         return n;
     }
 
-    // The first frame of a run cut short by a back-to-back seek: of the
-    // candidate targets (its own first, then the later ones of its burst),
-    // the one whose frames its first sample carries. A run without samples
-    // starts at its own target; a sample matching none is a failure.
-    static LONGLONG ShortRunStart(const std::vector<SinkEvent>& events, size_t begin, size_t end,
-                                  const REFERENCE_TIME* pTargets, size_t cTargets, int nRate,
-                                  WORD nBlockAlign) {
-        const LONGLONG llOwn = FrameAt(pTargets[0], nRate);
+    // Which target a run cut short by a back-to-back seek starts at: of the
+    // candidates (its own first, then the later ones of its burst), the
+    // index of the one whose frames its first sample carries. A run without
+    // samples counts as starting at its own target; a sample matching none
+    // is a failure.
+    static size_t ShortRunStart(const std::vector<SinkEvent>& events, size_t begin, size_t end,
+                                const REFERENCE_TIME* pTargets, size_t cTargets, int nRate,
+                                WORD nBlockAlign) {
         for (size_t i = begin; i < end; ++i) {
             const SinkEvent& e = events[i];
             if (e.call != SinkCall::Receive) {
@@ -136,16 +136,16 @@ protected:
                 const uint64_t offset = uint64_t(llFirst) * nBlockAlign;
                 if (FirstPatternMismatch(e.bytes.data(), e.bytes.size(), offset) ==
                     e.bytes.size()) {
-                    return llFirst;
+                    return k;
                 }
             }
             ADD_FAILURE() << "a short run starts at neither its own target nor a later one "
                              "of its burst; found offset "
                           << (e.bytes.size() >= 7 ? PatternOffsetAt(e.bytes.data(), e.bytes.size())
                                                   : 0);
-            return llOwn;
+            return 0;
         }
-        return llOwn;
+        return 0;
     }
 
     // Waits until the run after the last of cFlushes EndFlushes has ended.
@@ -196,6 +196,7 @@ TEST_P(RandomSeeks, EveryRunStartsAtItsTarget) {
     LONGLONG cFramesChecked = 0;
     LONGLONG cFramesWrong = 0;
     int cBackToBack = 0;
+    int cFromLaterTarget = 0; // short runs that began at the next seek's target
     for (int i = 0; i < cSeeks && !HasFailure(); ++i) {
         REFERENCE_TIME targets[2];
         size_t cTargets = random() % 4 == 0 ? 2 : 1;
@@ -249,8 +250,10 @@ TEST_P(RandomSeeks, EveryRunStartsAtItsTarget) {
                 // the start of play found the newest stored start: its own
                 // target, or a later one of the burst that was stored
                 // before it began.
-                const LONGLONG llFirst = ShortRunStart(events, begin, end, targets + k,
-                                                       cTargets - k, f.nRate, nBlockAlign);
+                const size_t kStart = k + ShortRunStart(events, begin, end, targets + k,
+                                                        cTargets - k, f.nRate, nBlockAlign);
+                cFromLaterTarget += kStart != k ? 1 : 0;
+                const LONGLONG llFirst = FrameAt(targets[kStart], f.nRate);
                 const RunCheck run = CheckRun(events, begin, end, llFirst, nBlockAlign, nullptr);
                 EXPECT_LE(run.cFrames, f.llFrames - llFirst);
                 EXPECT_LE(run.cEnds, 1u);
@@ -264,6 +267,7 @@ TEST_P(RandomSeeks, EveryRunStartsAtItsTarget) {
     const std::string prefix = std::string("seek.") + f.name + (bRunning ? ".running" : ".paused");
     Figure((prefix + ".seeks").c_str(), cSeeks);
     Figure((prefix + ".back_to_back").c_str(), cBackToBack);
+    Figure((prefix + ".short_runs_from_a_later_target").c_str(), cFromLaterTarget);
     Figure((prefix + ".frames_checked").c_str(), double(cFramesChecked));
     Figure((prefix + ".frames_lost_or_duplicated").c_str(), double(cFramesWrong));
     Figure((prefix + ".checksum_equal").c_str(), delivered.Value() == expected.Value() ? 1 : 0);
