@@ -303,10 +303,17 @@ std::vector<Param> AllParams() {
     return params;
 }
 
-std::string ParamName(const ::testing::TestParamInfo<Param>& info) {
+std::string NameOf(const Param& p) {
     const char* kinds[] = {"Hresult", "KorvException", "OtherException"};
-    return std::string(kScenarios[info.param.scenario].name) + "_" +
-           kinds[static_cast<int>(info.param.kind)];
+    return std::string(kScenarios[p.scenario].name) + "_" + kinds[static_cast<int>(p.kind)];
+}
+
+std::string ParamName(const ::testing::TestParamInfo<Param>& info) {
+    return NameOf(info.param);
+}
+
+void PrintTo(const Param& p, std::ostream* os) {
+    *os << NameOf(p);
 }
 
 INSTANTIATE_TEST_SUITE_P(Engine, FaultInjection, ::testing::ValuesIn(AllParams()), ParamName);

@@ -11,6 +11,7 @@
 // sample durations of whole 100 ns units (48 and 8 kHz, eighth-second
 // buffers), so positions do not drift and that count is exact.
 #include "reliability/protocol_rig.h"
+#include "support/param_name.h"
 
 #include <random>
 #include <string>
@@ -26,6 +27,10 @@ struct Format {
     int nBits;
     LONGLONG llFrames;
 };
+
+void PrintTo(const Format& f, std::ostream* os) {
+    *os << f.name;
+}
 
 const Format kFormats[] = {
     {"pcm16_stereo_48k", 48000, 2, 16, 24000},
@@ -295,6 +300,10 @@ struct StopCase {
     LONGLONG cFrames;
 };
 
+void PrintTo(const StopCase& c, std::ostream* os) {
+    *os << c.what;
+}
+
 const REFERENCE_TIME kHalf = 5000000;
 const REFERENCE_TIME kQuarter = 2500000;
 const REFERENCE_TIME kStops[] = {
@@ -366,13 +375,7 @@ TEST_P(StopPositions, DeliverExactlyTheFramesUpToTheStop) {
 INSTANTIATE_TEST_SUITE_P(Stops, StopPositions,
                          ::testing::Combine(::testing::ValuesIn(kStopCases), ::testing::Bool()),
                          [](const ::testing::TestParamInfo<std::tuple<StopCase, bool>>& info) {
-                             std::string name = std::get<0>(info.param).what;
-                             for (char& ch : name) {
-                                 if (!isalnum(static_cast<unsigned char>(ch))) {
-                                     ch = '_';
-                                 }
-                             }
-                             return name +
+                             return TestNameOf(std::get<0>(info.param).what) +
                                     (std::get<1>(info.param) ? "_while_running" : "_while_stopped");
                          });
 
