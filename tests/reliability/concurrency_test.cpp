@@ -34,12 +34,7 @@ const Source kSources[] = {
     {"pcm", [](TestEngineConfig& c) { c.lengthFrames = 48000LL * 3600; }},
     {"dss",
      [](TestEngineConfig& c) {
-         c.passThrough = TRUE;
-         c.extension = "dss";
-         c.channels = 1;
-         c.sampleRate = 8000;
-         c.lengthFrames = 8000LL * 3600;
-         c.codedSampleSize = 512;
+         SetDssSource(c, 8000LL * 3600);
          c.codedChunks.assign(64, CodedChunk{DssBlock(10), 5120.0, TRUE});
      }},
     {"wma",

@@ -57,12 +57,7 @@ const Scenario kScenarios[] = {
     // the second, which is trimmed; the third is not asked for.
     {"dss",
      [](TestEngineConfig& c) {
-         c.passThrough = TRUE;
-         c.extension = "dss";
-         c.channels = 1;
-         c.sampleRate = 8000;
-         c.lengthFrames = 4000;
-         c.codedSampleSize = 512;
+         SetDssSource(c, 4000);
          c.codedChunks = {{DssBlock(10), 5120.0, TRUE},
                           {DssBlock(10), 5120.0, FALSE},
                           {DssBlock(10), 5120.0, TRUE}};
