@@ -1,7 +1,7 @@
 // Our filter and pin in Wine's own filter graph: graph membership, events
 // through the graph's IMediaEventSink, and a direct connection to Wine's Null
 // Renderer made and broken by the graph.
-#include "engine/com_ref.h"
+#include "platform/com_ref.h"
 #include "platform/graph_filter_ids.h"
 #include "support/test_com.h"
 

@@ -2,7 +2,7 @@
 // Grabber and Null Renderer: the graph's connection logic, its allocator,
 // state changes and seeking all meet our frame here, and Wine is the witness
 // of what the documented contracts mean.
-#include "engine/com_ref.h"
+#include "platform/com_ref.h"
 #include "frame/support/test_source.h"
 #include "platform/graph_filter_ids.h"
 #include "support/find_pin.h"

@@ -2,7 +2,7 @@
 // start to end (every byte checked, at full speed and once against the
 // clock), a DSS pass-through source cut at a stop position, and a WMA
 // pass-through source with and without a downstream IKvPeerMarker.
-#include "engine/com_ref.h"
+#include "platform/com_ref.h"
 #include "platform/graph_filter_ids.h"
 #include "support/test_engine.h"
 #include "support/units.h"

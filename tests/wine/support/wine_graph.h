@@ -14,7 +14,7 @@
 // back on the filter's streaming thread); drive the graph from one thread.
 #pragma once
 
-#include "engine/com_ref.h"
+#include "platform/com_ref.h"
 #include "platform/platform.h"
 #include "support/find_pin.h"
 
