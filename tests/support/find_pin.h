@@ -2,7 +2,7 @@
 // build graphs of system filters.
 #pragma once
 
-#include "engine/com_ref.h"
+#include "platform/com_ref.h"
 #include "platform/platform.h"
 
 // A new reference, or null.
