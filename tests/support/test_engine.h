@@ -40,11 +40,6 @@ uint64_t PatternOffsetAt(const BYTE* p, size_t cb);
 // count (byte 5) 0xFF; the rest of the block is `fill`.
 std::vector<BYTE> DssBlock(BYTE frames, BYTE fill = 0x5A);
 
-struct TestEngineConfig;
-// The engine as a DSS pass-through source: 8 kHz mono, llFrames long, read
-// in 512-byte blocks (the chunks are the test's).
-void SetDssSource(TestEngineConfig& config, LONGLONG llFrames);
-
 // One Read's worth of coded data for a pass-through reader.
 struct CodedChunk {
     std::vector<BYTE> bytes;
@@ -90,6 +85,10 @@ struct TestEngineConfig {
     // arms a platform failure at a chosen point of the filter's work).
     std::function<void(size_t index)> callHook;
 };
+
+// The engine as a DSS pass-through source: 8 kHz mono, llFrames long, read
+// in 512-byte blocks (the chunks are the test's).
+void SetDssSource(TestEngineConfig& config, LONGLONG llFrames);
 
 enum class FailKind { Hresult, KorvException, OtherException };
 
