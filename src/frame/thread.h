@@ -25,10 +25,10 @@
 //   m_EventSend   manual reset: set by CallWorker, reset by Reply.
 //   m_lPending    interlocked; 1 from just before m_EventSend is set until
 //                 just before it is reset: CheckRequest reads it instead of
-//                 asking the kernel for the event's state (under Wine every
-//                 wait, even with no timeout, is a round trip to the server,
-//                 and the worker checks before every sample). Blocking waits
-//                 still use the event.
+//                 asking the kernel for the event's state (a wait, even with
+//                 no timeout, is a kernel call, on some systems a round trip
+//                 to another process, and the worker checks before every
+//                 sample). Blocking waits still use the event.
 //   m_EventComplete auto reset: set by Reply, consumed by CallWorker.
 // Threads
 //   Create, CallWorker, Close, ThreadExists: caller threads (graph, seeking).
