@@ -78,6 +78,12 @@ public:
     // buffer as milliseconds / 1000 * bytes per second of its output.
     void CheckBufferDuration(int64_t llMilliseconds) const;
 
+    // The message of the last failed read of a track's file while playing
+    // (the reader answered E_FAIL), and clears it; empty when none failed.
+    std::string TakeReadError();
+    // For readers: records a failed read's message.
+    void NoteReadError(const std::string& message);
+
     size_t TrackCount() const;
     // 0 while the session is empty.
     uint32_t SampleRate() const;
@@ -135,4 +141,5 @@ private:
     int64_t m_llSelStart = 0;
     int64_t m_llSelEnd = 0;
     KvRef::WarningSink m_warn;
+    std::string m_readError;
 };

@@ -304,6 +304,10 @@ TEST(RefEngine, TracksAreReadFromTheirFilesAsTheyPlay) {
     std::vector<uint8_t> got = PlayAll(e.get(), &last);
     EXPECT_EQ(last, E_FAIL);
     EXPECT_EQ(got, std::vector<uint8_t>(changed.begin(), changed.begin() + 1000));
+    std::string m = e->TakeReadError();
+    EXPECT_EQ(m.rfind(file.path.u8string() + ": cannot be read: 1000 bytes at offset 1044", 0), 0u)
+        << m;
+    EXPECT_EQ(e->TakeReadError(), "");
 }
 
 TEST(RefEngine, OpensFilesOfAnyUnicodeName) {
