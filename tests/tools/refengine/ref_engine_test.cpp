@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
 
 #include "dss_file.h"
 #include "engine_error.h"
@@ -308,6 +311,29 @@ TEST(RefEngine, TracksAreReadFromTheirFilesAsTheyPlay) {
     EXPECT_EQ(m.rfind(file.path.u8string() + ": cannot be read: 1000 bytes at offset 1044", 0), 0u)
         << m;
     EXPECT_EQ(e->TakeReadError(), "");
+}
+
+TEST(RefEngine, ReadersShareATracksFileAtOnce) {
+    // One track, two readers on two threads: every read seeks the track's
+    // one open file, and none may disturb the other.
+    PcmFormat f = IntFormat(8000, 16, 1);
+    std::vector<uint8_t> data = KvRefTest::Ramp(f, 20000);
+    TempFile file("refengine_shared.wav", Wav(f, data));
+    Owned<CKvRefEngine> e(CKvRefEngine::Create());
+    e->AddTrackFile(file.path, 0);
+    auto play = [&] { return PlayAll(e.get()); };
+    auto a = std::async(std::launch::async, play);
+    auto b = std::async(std::launch::async, play);
+    // Watchdog: a hang fails the test instead of stalling it.
+    for (auto* f : {&a, &b}) {
+        if (f->wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+            ADD_FAILURE() << "readers did not finish";
+            std::fflush(nullptr);
+            std::_Exit(1);
+        }
+    }
+    EXPECT_EQ(a.get(), data);
+    EXPECT_EQ(b.get(), data);
 }
 
 TEST(RefEngine, OpensFilesOfAnyUnicodeName) {
