@@ -15,6 +15,7 @@
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 root=$(pwd)
+. scripts/wine-prefix.sh
 
 tracks=${KV_SESSION_TRACKS:-8}
 hours=${KV_SESSION_HOURS:-2}
@@ -33,9 +34,10 @@ cmake --build --preset win32 -j4 --target kvplay >/dev/null || fail "cannot buil
 [ -f "$bin/kvplay.exe" ] || fail "no $bin/kvplay.exe after the build"
 
 mkdir -p "$dir" "$(dirname "$md")"
+wine_started=0
 cleanup() {
   rm -f "$dir"/session-*.wav "$dir"/long-*.wav
-  if [ -n "${WINEPREFIX:-}" ]; then wineserver -k >/dev/null 2>&1 || true; fi
+  if [ "$wine_started" = 1 ]; then kv_wine_stop; fi
 }
 trap cleanup EXIT
 
@@ -78,14 +80,9 @@ done
 write_wav "$dir/long-single.wav" "$(python3 -c "print(int(${long_hours} * 3600))")" 440
 long_bytes=$(stat -c %s "$dir/long-single.wav")
 
-export WINEPREFIX=$root/build/win32/wineprefix WINEDEBUG=-all WINEARCH=win32
-export WINEDLLOVERRIDES=mscoree,mshtml=
-mkdir -p "$WINEPREFIX"
-wineserver -p </dev/null >/dev/null 2>&1 &
-if [ ! -f "$WINEPREFIX/.kv-booted" ]; then
-  wineboot -i </dev/null >/dev/null 2>&1 && touch "$WINEPREFIX/.kv-booted"
-fi
-wineboot </dev/null >/dev/null 2>&1
+kv_wine_use win32 "$root/build/win32/wineprefix"
+wine_started=1
+kv_wine_start || fail "cannot start the win32 Wine prefix"
 
 # One kvplay run: prints "<peak KiB> <wall s> <kvplay's summary...>" on one
 # line; the peak is the process's own (its rusage as a waited child).
