@@ -349,6 +349,16 @@ TEST(RefEngine, OpensFilesOfAnyUnicodeName) {
         missing += u8"ё";
         std::string m = Refusal(e.get(), [&] { e->AddTrackFile(missing, 0); });
         EXPECT_EQ(m, missing.u8string() + ": cannot be opened");
+        // A folder of the name, by either form of the path.
+        std::filesystem::create_directory(missing);
+        m = Refusal(e.get(), [&] { e->AddTrackFile(missing, 0); });
+        EXPECT_EQ(m, missing.u8string() + ": cannot be opened: it is a folder, not a file");
+        std::filesystem::path ascii = std::filesystem::u8path(testing::TempDir()) / "folder.wav";
+        std::filesystem::create_directory(ascii);
+        m = Refusal(e.get(), [&] { e->AddTrackFile(ascii.u8string(), 0); });
+        EXPECT_EQ(m, ascii.u8string() + ": cannot be opened: it is a folder, not a file");
+        std::filesystem::remove(missing);
+        std::filesystem::remove(ascii);
     }
 }
 
