@@ -2,9 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -14,6 +12,7 @@
 #include "dss_file.h"
 #include "engine_error.h"
 #include "engine_fixture.h"
+#include "support/watchdog.h"
 #include "wma_file.h"
 
 using namespace KvRef;
@@ -267,6 +266,13 @@ struct TempFile {
     }
 };
 
+// A new engine with file as its one track.
+CKvRefEngine* EngineOf(const TempFile& file) {
+    Owned<CKvRefEngine> e(CKvRefEngine::Create());
+    e->AddTrackFile(file.path, 0);
+    return e.release();
+}
+
 std::vector<uint8_t> PlayAll(CKvRefEngine* e, HRESULT* pLastRead = nullptr) {
     Owned<IKvAudioReader> r;
     EXPECT_EQ(e->CreateReader(r.out(), KV_READER_MODE_PCM), S_OK);
@@ -289,8 +295,7 @@ TEST(RefEngine, TracksAreReadFromTheirFilesAsTheyPlay) {
     PcmFormat f = IntFormat(8000, 16, 1);
     std::vector<uint8_t> data = KvRefTest::Ramp(f, 1000);
     TempFile file("refengine_streamed.wav", Wav(f, data));
-    Owned<CKvRefEngine> e(CKvRefEngine::Create());
-    e->AddTrackFile(file.path, 0);
+    Owned<CKvRefEngine> e(EngineOf(file));
     EXPECT_EQ(PlayAll(e.get()), data);
     // What is on disk when it plays is what plays: the audio was not kept.
     std::vector<uint8_t> changed = KvRefTest::Ramp(f, 1000, 77);
@@ -353,8 +358,7 @@ TEST(RefEngine, PlaysTheEndOfFilesOfFourGiBAndMore) {
                      static_cast<std::streamsize>(marker.size()));
             ASSERT_TRUE(io.flush());
         }
-        Owned<CKvRefEngine> e(CKvRefEngine::Create());
-        e->AddTrackFile(file.path, 0);
+        Owned<CKvRefEngine> e(EngineOf(file));
         const LONGLONG frames = static_cast<LONGLONG>(c.dataBytes / 4);
         EXPECT_EQ(FormatOf(e.get()).length, frames);
         Owned<IKvAudioReader> r;
@@ -371,22 +375,14 @@ TEST(RefEngine, PlaysTheEndOfFilesOfFourGiBAndMore) {
 TEST(RefEngine, ReadersShareATracksFileAtOnce) {
     // One track, two readers on two threads: every read seeks the track's
     // one open file, and none may disturb the other.
+    CWatchdog watchdog;
     PcmFormat f = IntFormat(8000, 16, 1);
     std::vector<uint8_t> data = KvRefTest::Ramp(f, 20000);
     TempFile file("refengine_shared.wav", Wav(f, data));
-    Owned<CKvRefEngine> e(CKvRefEngine::Create());
-    e->AddTrackFile(file.path, 0);
+    Owned<CKvRefEngine> e(EngineOf(file));
     auto play = [&] { return PlayAll(e.get()); };
     auto a = std::async(std::launch::async, play);
     auto b = std::async(std::launch::async, play);
-    // Watchdog: a hang fails the test instead of stalling it.
-    for (auto* f : {&a, &b}) {
-        if (f->wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
-            ADD_FAILURE() << "readers did not finish";
-            std::fflush(nullptr);
-            std::_Exit(1);
-        }
-    }
     EXPECT_EQ(a.get(), data);
     EXPECT_EQ(b.get(), data);
 }
@@ -397,8 +393,7 @@ TEST(RefEngine, OpensFilesOfAnyUnicodeName) {
     for (const char* name : {u8"запись дубль 3.wav", u8"録音テイク.wav", u8"take 🎙🎧.wav"}) {
         SCOPED_TRACE(name);
         TempFile file(name, Wav(f, data));
-        Owned<CKvRefEngine> e(CKvRefEngine::Create());
-        e->AddTrackFile(file.path, 0);
+        Owned<CKvRefEngine> e(EngineOf(file));
         EXPECT_EQ(PlayAll(e.get()), data);
         std::filesystem::path missing = file.path;
         missing += u8"ё";
