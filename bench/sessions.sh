@@ -8,7 +8,8 @@
 # for the defaults) and deleted at the end, also when it fails.
 #
 # Prints a markdown fragment and writes it to $KV_SESSIONS_MD
-# (build/bench/sessions.md). Not a test: it measures and reports.
+# (build/bench/sessions.md). Not a test: it measures and reports, and exits
+# non-zero only when a run failed or the memory bound was missed.
 #
 #   bash bench/sessions.sh
 #   KV_SESSION_TRACKS=2 KV_SESSION_HOURS=0.1 KV_LONG_HOURS=0.1 bash bench/sessions.sh   (a quick look)
@@ -140,3 +141,10 @@ start_gap=$(python3 -c "print('%.2f' % ($(field "$start_long" 2) - $(field "$sta
        "$(field "$start_long" 2) s, ${tracks} x 10 s $(field "$start_short" 2) s;" \
        "the longer session costs ${start_gap} s more to open and start."
 } | tee "$md"
+
+# The figures stand either way; a run that failed, or memory over the bound,
+# makes the script fail too.
+for r in "$run_short" "$run_long" "$start_short" "$start_long" "$run_single"; do
+  [ "$(field "$r" 3)" = 0 ] || fail "a kvplay run failed: $r"
+done
+[ "$within" = within ] || fail "peak memory grew by $growth MiB, more than 64 MiB"
