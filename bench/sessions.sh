@@ -42,11 +42,12 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# 288,000 bytes a second of 48 kHz 24-bit stereo; 1 GiB to spare.
-need=$(python3 -c "print(int((${tracks} * (${hours} * 3600 + 10) + ${long_hours} * 3600) * 288000) + 2**30)")
+# 288,000 bytes a second of 48 kHz 24-bit stereo; 10 GiB left over for
+# whoever else uses the disk.
+need=$(python3 -c "print(int((${tracks} * (${hours} * 3600 + 10) + ${long_hours} * 3600) * 288000) + 10 * 2**30)")
 avail=$(df --output=avail -B1 "$dir" | tail -n 1)
 [ "$avail" -gt "$need" ] ||
-  fail "$dir: $((need >> 20)) MiB of disk needed, $((avail >> 20)) MiB free"
+  fail "$dir: $((need >> 20)) MiB of disk needed (10 GiB of it left free), $((avail >> 20)) MiB free"
 
 # A WAV file of real bytes: one second of a tone (each file its own) written
 # again and again, the second's number stored in its first frame so that no
