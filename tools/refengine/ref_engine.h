@@ -2,9 +2,11 @@
 // Korvane Tracks Reader filter built on real files.
 //
 // A session is either
-//   - one or more PCM tracks (WAV files), each placed at a start frame on a
-//     timeline and muted or audible, combined into one output by a Mixer
-//     (mixed into the widest track's channels, or stacked); or
+//   - one or more PCM tracks (WAV or RF64 files, whose audio is read from
+//     disk as it plays: a track costs its headers and one buffer, whatever
+//     its length), each placed at a start frame on a timeline and muted or
+//     audible, combined into one output by a Mixer (mixed into the widest
+//     track's channels, or stacked); or
 //   - one coded file ("dss", "ds2", "wma") that is handed to the filter in
 //     its coded form (pass-through).
 // All tracks share one rate; the first track sets it.
