@@ -6,6 +6,7 @@
 #include <ostream>
 
 #include "byte_order.h"
+#include "engine_error.h"
 #include "engine/com_ref.h"
 #include "filter_loader.h"
 #include "hresult_text.h"
@@ -122,12 +123,21 @@ void WaitForEnd(IMediaEvent* pEvents, const CSampleRecorder& recorder, CProgress
         LONG_PTR p1 = 0, p2 = 0;
         HRESULT hr = pEvents->GetEvent(&code, &p1, &p2, 100);
         bar.Update(recorder.LastStop());
+        std::string failure = recorder.Failure();
+        if (!failure.empty()) {
+            throw RunFailure{kExitOutputFailed, failure};
+        }
         if (hr == E_ABORT) {
             continue; // no event within the wait
         }
         Check(hr, "cannot read the graph's events");
         pEvents->FreeEventParams(code, p1, p2);
         if (code == EC_COMPLETE) {
+            // The last sample's failure may come with the end of stream.
+            failure = recorder.Failure();
+            if (!failure.empty()) {
+                throw RunFailure{kExitOutputFailed, failure};
+            }
             result.bEndOfStream = true;
             return;
         }
@@ -143,11 +153,10 @@ void WaitForEnd(IMediaEvent* pEvents, const CSampleRecorder& recorder, CProgress
 
 } // namespace
 
-RunResult RunGraph(const Options& o, IKvTracks* pTracks, std::ostream& progress,
+RunResult RunGraph(const Options& o, IKvTracks* pTracks, COutputFile* pOut, std::ostream& progress,
                    bool showProgress) {
     RunResult result;
-    CSampleRecorder recorder(o.sink == SinkKind::File,
-                             o.sink == SinkKind::File || !o.timelinePath.empty());
+    CSampleRecorder recorder(pOut, o.sink == SinkKind::File || !o.timelinePath.empty());
     auto wallStart = std::chrono::steady_clock::now();
     try {
         CComRef<IGraphBuilder> graph;
@@ -208,6 +217,16 @@ RunResult RunGraph(const Options& o, IKvTracks* pTracks, std::ostream& progress,
         if (!o.timelinePath.empty() && result.bUncompressed) {
             recorder.StartOverview(PcmFormatOf(result));
         }
+        if (pOut != nullptr && result.bUncompressed) {
+            // A plain PCM block is written as the customary 16-byte fmt chunk.
+            bool plainPcm = result.formatBlock[0] == 1 && result.formatBlock[1] == 0;
+            size_t cbFormat = plainPcm ? 16 : result.formatBlock.size();
+            try {
+                pOut->BeginWav(result.formatBlock.data(), cbFormat, o.riffLimitBytes);
+            } catch (const KvRef::EngineError& e) {
+                throw RunFailure{kExitOutputFailed, e.what()};
+            }
+        }
 
         // Seek on the pin itself: positions set through the graph would
         // depend on which renderer passes them on.
@@ -222,7 +241,7 @@ RunResult RunGraph(const Options& o, IKvTracks* pTracks, std::ostream& progress,
                   "--start/--stop");
         }
         double rate = 1.0;
-        if (o.seekRate != 0) {
+        if (o.seekRate != 1) {
             Check(seeking->SetRate(o.seekRate),
                   "--rate " + std::to_string(o.seekRate) + " refused by the pin");
             rate = o.seekRate;
@@ -262,7 +281,6 @@ RunResult RunGraph(const Options& o, IKvTracks* pTracks, std::ostream& progress,
     }
     result.totals = recorder.Totals();
     result.pieces = recorder.Pieces();
-    result.data = recorder.TakeData();
     result.overview = recorder.TakeOverview();
     result.wallSeconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();

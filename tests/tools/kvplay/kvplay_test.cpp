@@ -6,11 +6,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <future>
+#include <memory>
 #include <sstream>
 
 #include "byte_order.h"
 #include "dss_file.h"
 #include "graph_run.h"
+#include "output_file.h"
 #include "session.h"
 #include "wav_file.h"
 #include "wma_file.h"
@@ -48,20 +50,6 @@ Outcome RunKvplay(std::vector<std::string> args) {
     });
 }
 
-// The same run, looked at from inside: every piece with its time stamps.
-KvPlay::RunResult RunInside(const std::vector<std::string>& args) {
-    return WithWatchdog([args] {
-        KvPlay::Options o = KvPlay::ParseOptions(args);
-        CKvRefEngine* e = KvPlay::BuildSession(o);
-        CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
-        std::ostringstream progress;
-        KvPlay::RunResult r = KvPlay::RunGraph(o, e, progress, false);
-        CoUninitialize();
-        e->Release();
-        return r;
-    });
-}
-
 std::string Temp(const std::string& name) {
     return testing::TempDir() + "kvplay_" + name;
 }
@@ -69,6 +57,40 @@ std::string Temp(const std::string& name) {
 WavImage ReadWav(const std::string& path) {
     std::vector<uint8_t> bytes = ReadFileBytes(path);
     return ParseWav(bytes.data(), bytes.size(), path);
+}
+
+// The same run, looked at from inside: every piece with its time stamps,
+// and the data of the output file when the sink is a file.
+struct InsideRun : KvPlay::RunResult {
+    std::vector<uint8_t> data;
+};
+
+InsideRun RunInside(const std::vector<std::string>& args) {
+    return WithWatchdog([args] {
+        KvPlay::Options o = KvPlay::ParseOptions(args);
+        if (o.sink == KvPlay::SinkKind::File) {
+            o.outPath = Temp("inside.wav");
+        }
+        CKvRefEngine* e = KvPlay::BuildSession(o);
+        CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+        std::ostringstream progress;
+        InsideRun r;
+        {
+            std::unique_ptr<KvPlay::COutputFile> out;
+            if (o.sink == KvPlay::SinkKind::File) {
+                out = std::make_unique<KvPlay::COutputFile>(o.outPath);
+            }
+            static_cast<KvPlay::RunResult&>(r) = KvPlay::RunGraph(o, e, out.get(), progress, false);
+            if (out) {
+                out->Finish();
+                r.data = ReadWav(o.outPath).data;
+                std::remove(o.outPath.c_str());
+            }
+        }
+        CoUninitialize();
+        e->Release();
+        return r;
+    });
 }
 
 std::vector<uint8_t> Ramp16(uint32_t frames, uint16_t channels) {
@@ -207,8 +229,8 @@ TEST(Kvplay, ASeekingRateScalesTheTimeStampsOnly) {
     std::string in = Temp("rate.wav");
     std::vector<uint8_t> data = Ramp16(8000, 2);
     WriteFileBytes(in, BuildWav(IntFormat(8000, 16, 2), data.data(), data.size()));
-    KvPlay::RunResult plain = RunInside({in, "--quiet"});
-    KvPlay::RunResult fast = RunInside({in, "--rate", "2", "--quiet"});
+    InsideRun plain = RunInside({in, "--quiet"});
+    InsideRun fast = RunInside({in, "--rate", "2", "--quiet"});
     ASSERT_EQ(plain.exitCode, 0) << plain.error;
     ASSERT_EQ(fast.exitCode, 0) << fast.error;
     EXPECT_EQ(fast.data, data);
@@ -226,7 +248,7 @@ TEST(Kvplay, ASeekingRateScalesTheTimeStampsOnly) {
     EXPECT_TRUE(fast.pieces.front().bDiscontinuity);
 
     Outcome slow = RunKvplay({in, "--rate", "0.5", "--null"});
-    EXPECT_EQ(slow.exitCode, 2);
+    EXPECT_EQ(slow.exitCode, 1);
     EXPECT_NE(slow.err.find("--rate"), std::string::npos) << slow.err;
     std::remove(in.c_str());
 }
@@ -372,8 +394,8 @@ TEST(Kvplay, NullRunKeepsTotalsOnly) {
     std::string in = Temp("null.wav");
     std::vector<uint8_t> data = Ramp16(8000, 2);
     WriteFileBytes(in, BuildWav(IntFormat(8000, 16, 2), data.data(), data.size()));
-    KvPlay::RunResult kept = RunInside({in, "--quiet"});
-    KvPlay::RunResult null = RunInside({in, "--null", "--quiet"});
+    InsideRun kept = RunInside({in, "--quiet"});
+    InsideRun null = RunInside({in, "--null", "--quiet"});
     ASSERT_EQ(kept.exitCode, 0) << kept.error;
     ASSERT_EQ(null.exitCode, 0) << null.error;
     EXPECT_TRUE(null.pieces.empty());
