@@ -58,11 +58,14 @@ void WriteTimeline(const Options& o, const RunResult& r, COutputFile& file) {
 // tell.
 std::string WhyNothing(const Options& o) {
     if (o.playbackRateSet && o.playbackRate < 1) {
-        return "--playback-rate " + std::to_string(o.playbackRate) +
+        return "--playback-rate " + Number(o.playbackRate) +
                " asks for less than one frame per buffer";
     }
     if (o.bufferMs >= 0) {
         return "--buffer-ms " + std::to_string(o.bufferMs) + " may hold less than one coded unit";
+    }
+    if (o.files.size() == 1) {
+        return o.files[0] + " has no audio in the range played";
     }
     return "the session has no audio in the range played";
 }
