@@ -6,6 +6,7 @@
 #include <ostream>
 
 #include "byte_order.h"
+#include "device_play.h"
 #include "engine_error.h"
 #include "engine/com_ref.h"
 #include "filter_loader.h"
@@ -115,17 +116,30 @@ KvRef::PcmFormat PcmFormatOf(const RunResult& r) {
     return f;
 }
 
-// Waits for the end of the stream, drawing the progress bar meanwhile.
+// Waits for the end of the stream, drawing the progress bar meanwhile. With
+// a device the position is the graph's and the transport's keys are acted
+// on; otherwise it is the stop time of the latest sample the grabber saw,
+// from the start position at the seeking rate.
 void WaitForEnd(IMediaEvent* pEvents, const CSampleRecorder& recorder, CProgressBar& bar,
-                RunResult& result) {
+                CDeviceTransport* pDevice, REFERENCE_TIME rtStart, double rate, RunResult& result) {
+    auto position = [&]() -> REFERENCE_TIME {
+        if (pDevice != nullptr) {
+            return pDevice->Position();
+        }
+        return rtStart + static_cast<REFERENCE_TIME>(recorder.LastStop() * rate);
+    };
     for (;;) {
         long code = 0;
         LONG_PTR p1 = 0, p2 = 0;
-        HRESULT hr = pEvents->GetEvent(&code, &p1, &p2, 100);
-        bar.Update(recorder.LastStop());
+        HRESULT hr = pEvents->GetEvent(&code, &p1, &p2, pDevice != nullptr ? 20 : 100);
+        bar.Update(position(), pDevice != nullptr ? pDevice->Note() : "");
         std::string failure = recorder.Failure();
         if (!failure.empty()) {
             throw RunFailure{kExitOutputFailed, failure};
+        }
+        if (pDevice != nullptr && !pDevice->HandleKeys()) {
+            result.bStoppedByUser = true;
+            break;
         }
         if (hr == E_ABORT) {
             continue; // no event within the wait
@@ -138,8 +152,11 @@ void WaitForEnd(IMediaEvent* pEvents, const CSampleRecorder& recorder, CProgress
             if (!failure.empty()) {
                 throw RunFailure{kExitOutputFailed, failure};
             }
+            if (pDevice != nullptr) {
+                pDevice->Drain(bar);
+            }
             result.bEndOfStream = true;
-            return;
+            break;
         }
         if (code == EC_ERRORABORT || code == EC_STREAM_ERROR_STOPPED) {
             throw RunFailure{kExitGraphFailed, "the graph stopped on an error: " +
@@ -149,6 +166,10 @@ void WaitForEnd(IMediaEvent* pEvents, const CSampleRecorder& recorder, CProgress
             throw RunFailure{kExitGraphFailed, "the graph was aborted"};
         }
     }
+    bar.Finish(position());
+    if (pDevice != nullptr) {
+        result.transport = pDevice->Log();
+    }
 }
 
 } // namespace
@@ -156,6 +177,7 @@ void WaitForEnd(IMediaEvent* pEvents, const CSampleRecorder& recorder, CProgress
 RunResult RunGraph(const Options& o, IKvTracks* pTracks, COutputFile* pOut, std::ostream& progress,
                    bool showProgress) {
     RunResult result;
+    result.bCounted = o.sink != SinkKind::Device;
     CSampleRecorder recorder(pOut, o.sink == SinkKind::File || !o.timelinePath.empty());
     auto wallStart = std::chrono::steady_clock::now();
     try {
@@ -251,8 +273,29 @@ RunResult RunGraph(const Options& o, IKvTracks* pTracks, COutputFile* pOut, std:
         CComRef<IMediaEvent> events;
         Check(graph->QueryInterface(IID_IMediaControl, control.AsVoid()), "IMediaControl");
         Check(graph->QueryInterface(IID_IMediaEvent, events.AsVoid()), "IMediaEvent");
-        CProgressBar bar(progress, showProgress, start, stop, rate);
-        HRESULT hr = control->Run();
+        CProgressBar bar(progress, showProgress, start, stop);
+        std::unique_ptr<CDeviceTransport> transport;
+        CComRef<IMediaSeeking> graphSeeking;
+        if (o.sink == SinkKind::Device) {
+            Check(graph->QueryInterface(IID_IMediaSeeking, graphSeeking.AsVoid()),
+                  "the graph has no seeking");
+            transport = std::make_unique<CDeviceTransport>(control.Get(), graphSeeking.Get(), start,
+                                                           stop, o.keys);
+        }
+        HRESULT hr = S_OK;
+        if (o.sink == SinkKind::Device) {
+            // Cue first: the renderer opens the device and takes the first
+            // buffers while paused, so that running starts the clock with
+            // audio ready rather than late.
+            hr = control->Pause();
+            OAFilterState cued = State_Stopped;
+            if (SUCCEEDED(hr)) {
+                hr = control->GetState(10000, &cued);
+            }
+            Check(hr == VFW_S_STATE_INTERMEDIATE ? E_ABORT : hr,
+                  "no audio device: it cannot be cued", kExitNoDevice);
+        }
+        hr = control->Run();
         Check(hr,
               o.sink == SinkKind::Device ? "cannot play on the audio device"
                                          : "cannot run the graph",
@@ -268,12 +311,11 @@ RunResult RunGraph(const Options& o, IKvTracks* pTracks, COutputFile* pOut, std:
         Check(hr == VFW_S_STATE_INTERMEDIATE ? E_ABORT : hr, "the graph did not start running",
               o.sink == SinkKind::Device ? kExitNoDevice : kExitGraphFailed);
         try {
-            WaitForEnd(events.Get(), recorder, bar, result);
+            WaitForEnd(events.Get(), recorder, bar, transport.get(), start, rate, result);
         } catch (...) {
             control->Stop();
             throw;
         }
-        bar.Finish(recorder.LastStop());
         Check(control->Stop(), "cannot stop the graph");
     } catch (const RunFailure& f) {
         result.exitCode = f.exitCode;

@@ -41,11 +41,14 @@ struct RunResult {
     bool bUncompressed = false; // PCM or IEEE float, plain or extensible
     REFERENCE_TIME rtDuration = 0;
 
+    bool bCounted = true; // false for the device, whose samples kvplay does not see
     PieceTotals totals;
     std::vector<Piece> pieces; // File sink or --timeline only, bounded (sample_recorder.h)
     // Uncompressed output with --timeline only.
     std::shared_ptr<const WaveformOverview> overview;
     bool bEndOfStream = false;
+    bool bStoppedByUser = false;        // q on the --play transport
+    std::vector<std::string> transport; // what the --play transport did
     double wallSeconds = 0;
 };
 

@@ -73,11 +73,12 @@ std::string WhyNothing(const Options& o) {
 } // namespace
 
 int KvPlayMain(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
-               bool bErrIsTerminal) {
+               bool bErrIsTerminal, bool bInIsTerminal) {
     Options o;
     CKvRefEngine* engine = nullptr;
     try {
         o = ParseOptions(args);
+        o.keys = bInIsTerminal && o.sink == SinkKind::Device;
         if (o.help) {
             out << UsageText();
             return kExitOk;

@@ -21,5 +21,6 @@ int wmain(int argc, wchar_t** argv) {
     // Paths in messages are UTF-8.
     SetConsoleOutputCP(CP_UTF8);
     bool terminal = _isatty(_fileno(stderr)) != 0;
-    return KvPlay::KvPlayMain(args, std::cout, std::cerr, terminal);
+    bool keys = _isatty(_fileno(stdin)) != 0;
+    return KvPlay::KvPlayMain(args, std::cout, std::cerr, terminal, keys);
 }

@@ -39,6 +39,7 @@ struct Options {
     std::string outPath;      // default: kvplay-out.wav, or kvplay-demo.wav for the demo
     std::string timelinePath; // --timeline: an SVG picture of the run; empty: none
     bool quiet = false;
+    bool keys = false; // --play reads the transport keys (stdin is a terminal)
     // Not an option: the RIFF size above which --out writes RF64; tests make
     // it small.
     uint64_t riffLimitBytes = 0xFFFFFFFFu;

@@ -1,0 +1,123 @@
+// audio_compare RECORDING REFERENCE.wav [--from S]
+//
+// Checks that a recording of a sound server's monitor (raw 32-bit float,
+// interleaved, the reference's channel count) holds every frame of the
+// reference WAV (IEEE float) bit for bit. The two are aligned by cross-
+// correlation over a window where the reference is not silent; the best
+// candidate lags are then checked frame by frame. --from S compares the
+// reference from S seconds on only (the recording then starts anywhere).
+//
+// Prints one line; exit 0 when every frame matched, 1 otherwise, 2 on bad
+// input.
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "engine_error.h"
+#include "wav_file.h"
+
+namespace {
+
+constexpr size_t kWindowFrames = 1024;
+constexpr size_t kCandidates = 64;
+
+std::vector<float> Floats(const std::vector<uint8_t>& bytes) {
+    std::vector<float> f(bytes.size() / 4);
+    std::memcpy(f.data(), bytes.data(), f.size() * 4);
+    return f;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 3 && !(argc == 5 && std::strcmp(argv[3], "--from") == 0)) {
+        std::fprintf(stderr, "usage: audio_compare RECORDING REFERENCE.wav [--from S]\n");
+        return 2;
+    }
+    std::vector<float> rec, ref;
+    size_t ch = 0;
+    try {
+        rec = Floats(KvRef::ReadFileBytes(argv[1]));
+        std::vector<uint8_t> bytes = KvRef::ReadFileBytes(argv[2]);
+        KvRef::WavImage wav = KvRef::ParseWav(bytes.data(), bytes.size(), argv[2]);
+        if (wav.format.kind != KvRef::SampleKind::Float || wav.format.bitsPerSample != 32) {
+            std::fprintf(stderr, "%s: not 32-bit float\n", argv[2]);
+            return 2;
+        }
+        ch = wav.format.channels;
+        size_t from =
+            argc == 5 ? static_cast<size_t>(std::atof(argv[4]) * wav.format.samplesPerSec) * ch : 0;
+        ref = Floats(wav.data);
+        ref.erase(ref.begin(), ref.begin() + std::min(from, ref.size()));
+    } catch (const KvRef::EngineError& e) {
+        std::fprintf(stderr, "%s\n", e.what());
+        return 2;
+    }
+    size_t nRef = ref.size() / ch, nRec = rec.size() / ch;
+    // The window: from the first frame that is not silent.
+    size_t w0 = 0;
+    while (w0 < nRef && ref[w0 * ch] == 0 && ref[w0 * ch + ch - 1] == 0) {
+        ++w0;
+    }
+    size_t w = std::min(kWindowFrames, nRef - std::min(w0, nRef));
+    if (w == 0 || nRec < w0 + w) {
+        std::printf("FAIL: the reference is silent or the recording too short (%zu frames)\n",
+                    nRec);
+        return 1;
+    }
+    // Normalised cross-correlation of the channel sums over every lag that
+    // keeps the window inside the recording.
+    std::vector<double> refSum(w), recSum(nRec);
+    for (size_t i = 0; i < w; ++i) {
+        for (size_t c = 0; c < ch; ++c) {
+            refSum[i] += ref[(w0 + i) * ch + c];
+        }
+    }
+    for (size_t i = 0; i < nRec; ++i) {
+        for (size_t c = 0; c < ch; ++c) {
+            recSum[i] += rec[i * ch + c];
+        }
+    }
+    std::vector<std::pair<double, size_t>> scores;
+    for (size_t lag = 0; lag + w0 + w <= nRec; ++lag) {
+        double dot = 0, energy = 1e-30;
+        const double* r = &recSum[lag + w0];
+        for (size_t i = 0; i < w; ++i) {
+            dot += refSum[i] * r[i];
+            energy += r[i] * r[i];
+        }
+        scores.emplace_back(dot / std::sqrt(energy), lag);
+    }
+    size_t k = std::min(kCandidates, scores.size());
+    std::partial_sort(scores.begin(), scores.begin() + k, scores.end(),
+                      [](const auto& a, const auto& b) { return a.first > b.first; });
+    for (size_t j = 0; j < k; ++j) {
+        size_t lag = scores[j].second;
+        if (std::memcmp(&rec[(lag + w0) * ch], &ref[w0 * ch], w * ch * 4) != 0) {
+            continue;
+        }
+        size_t present = std::min(nRef, nRec - lag);
+        size_t firstBad = present;
+        for (size_t i = 0; i < present; ++i) {
+            if (std::memcmp(&rec[(lag + i) * ch], &ref[i * ch], ch * 4) != 0) {
+                firstBad = i;
+                break;
+            }
+        }
+        if (firstBad == nRef) {
+            std::printf("OK: all %zu frames heard bit for bit (recording offset %zu frames)\n",
+                        nRef, lag);
+            return 0;
+        }
+        std::printf("FAIL: aligned at %zu frames; frame %zu of %zu differs or is missing (the "
+                    "last %zu frames)\n",
+                    lag, firstBad, nRef, nRef - firstBad);
+        return 1;
+    }
+    std::printf("FAIL: no lag of the recording (%zu frames) matches the reference window\n", nRec);
+    return 1;
+}
