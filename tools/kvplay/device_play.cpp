@@ -1,13 +1,16 @@
 #include "device_play.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
+#include <mutex>
 
 namespace KvPlay {
 namespace {
 
 constexpr REFERENCE_TIME kSeekStep = 50000000; // 5 s
 constexpr REFERENCE_TIME kSeekGrid = 100000;   // 10 ms: whole frames at the usual rates
+constexpr DWORD kCueMs = 5000;                 // the longest wait for the renderer to cue
 
 std::string At(const char* what, REFERENCE_TIME rt) {
     char text[64];
@@ -16,6 +19,16 @@ std::string At(const char* what, REFERENCE_TIME rt) {
 }
 
 } // namespace
+
+struct CDeviceTransport::KeyQueue {
+    struct Key {
+        WORD vk;
+        wchar_t ch;
+    };
+    std::mutex lock;
+    std::vector<Key> keys; // guarded by lock
+    std::atomic<bool> bQuit{false};
+};
 
 CDeviceTransport::CDeviceTransport(IMediaControl* pControl, IMediaSeeking* pGraphSeeking,
                                    REFERENCE_TIME rtStart, REFERENCE_TIME rtStop, bool bKeys)
@@ -28,13 +41,37 @@ CDeviceTransport::CDeviceTransport(IMediaControl* pControl, IMediaSeeking* pGrap
         m_dwOldMode = mode;
         SetConsoleMode(h, mode & ~(ENABLE_LINE_INPUT | ENABLE_ECHO_INPUT));
         FlushConsoleInputBuffer(h);
+        m_pKeys = std::make_shared<KeyQueue>();
+        m_reader = std::thread([h, keys = m_pKeys] {
+            INPUT_RECORD rec;
+            DWORD read = 0;
+            while (!keys->bQuit && ReadConsoleInputW(h, &rec, 1, &read)) {
+                if (read == 1 && rec.EventType == KEY_EVENT && rec.Event.KeyEvent.bKeyDown) {
+                    std::lock_guard<std::mutex> lock(keys->lock);
+                    keys->keys.push_back(
+                        {rec.Event.KeyEvent.wVirtualKeyCode, rec.Event.KeyEvent.uChar.UnicodeChar});
+                }
+            }
+        });
     }
 }
 
 CDeviceTransport::~CDeviceTransport() {
-    if (m_hConsole != nullptr) {
-        SetConsoleMode(m_hConsole, m_dwOldMode);
+    if (m_hConsole == nullptr) {
+        return;
     }
+    m_pKeys->bQuit = true;
+    // Wakes the reader from its read; should that fail, it is left to end
+    // with the process (it holds only the shared queue).
+    INPUT_RECORD wake = {};
+    wake.EventType = KEY_EVENT;
+    DWORD written = 0;
+    if (WriteConsoleInputW(m_hConsole, &wake, 1, &written) && written == 1) {
+        m_reader.join();
+    } else {
+        m_reader.detach();
+    }
+    SetConsoleMode(m_hConsole, m_dwOldMode);
 }
 
 REFERENCE_TIME CDeviceTransport::Position() {
@@ -49,12 +86,20 @@ void CDeviceTransport::Seek(REFERENCE_TIME rtDelta) {
     REFERENCE_TIME target = Position() + rtDelta;
     target = std::min(std::max(target, m_rtStart), m_rtStop);
     target -= (target - m_rtStart) % kSeekGrid;
+    // Paused around the seek, and cued again before running, so that the
+    // renderer has the new position's first buffers when the clock runs.
+    OAFilterState state = State_Stopped;
+    if (!m_bPaused) {
+        m_pControl->Pause();
+        m_pControl->GetState(kCueMs, &state);
+    }
     LONGLONG rt = target;
-    if (SUCCEEDED(m_pSeeking->SetPositions(&rt, AM_SEEKING_AbsolutePositioning, nullptr,
-                                           AM_SEEKING_NoPositioning))) {
-        m_log.push_back(At("seek to", target));
-    } else {
-        m_log.push_back(At("seek refused to", target));
+    HRESULT hr = m_pSeeking->SetPositions(&rt, AM_SEEKING_AbsolutePositioning, nullptr,
+                                          AM_SEEKING_NoPositioning);
+    m_log.push_back(At(SUCCEEDED(hr) ? "seek to" : "seek refused to", target));
+    if (!m_bPaused) {
+        m_pControl->GetState(kCueMs, &state);
+        m_pControl->Run();
     }
 }
 
@@ -62,18 +107,14 @@ bool CDeviceTransport::HandleKeys() {
     if (m_hConsole == nullptr) {
         return true;
     }
-    DWORD pending = 0;
-    while (GetNumberOfConsoleInputEvents(m_hConsole, &pending) && pending > 0) {
-        INPUT_RECORD rec;
-        DWORD read = 0;
-        if (!ReadConsoleInputW(m_hConsole, &rec, 1, &read) || read == 0) {
-            break;
-        }
-        if (rec.EventType != KEY_EVENT || !rec.Event.KeyEvent.bKeyDown) {
-            continue;
-        }
-        WORD key = rec.Event.KeyEvent.wVirtualKeyCode;
-        wchar_t ch = rec.Event.KeyEvent.uChar.UnicodeChar;
+    std::vector<KeyQueue::Key> keys;
+    {
+        std::lock_guard<std::mutex> lock(m_pKeys->lock);
+        keys.swap(m_pKeys->keys);
+    }
+    for (const KeyQueue::Key& k : keys) {
+        WORD key = k.vk;
+        wchar_t ch = k.ch;
         if (key == VK_SPACE || ch == L' ') {
             if (m_bPaused) {
                 m_pControl->Run();

@@ -13,10 +13,16 @@
 // and stop), q stops. Each action is logged, seeks with their target, for the
 // summary.
 //
-// Thread: kvplay's main thread only.
+// Threads: kvplay's main thread calls every method. The keys are read by a
+// thread of their own blocked in ReadConsoleInputW (Wine's console hands
+// input over to a pending read only); it queues them in KeyQueue, which it
+// shares with the transport (its lock guards the queue), and ends on the
+// wake-up record the destructor writes to the console.
 #pragma once
 
+#include <memory>
 #include <string> // before the SDK headers, whose strsafe.h renames the C string functions
+#include <thread>
 #include <vector>
 
 #include "platform/platform.h"
@@ -47,6 +53,8 @@ public:
     // "pause at 1.23 s", "resume", "seek to 6.20 s", "stop at 7.00 s".
     const std::vector<std::string>& Log() const { return m_log; }
 
+    struct KeyQueue;
+
 private:
     void Seek(REFERENCE_TIME rtDelta);
 
@@ -56,6 +64,8 @@ private:
     const REFERENCE_TIME m_rtStop;
     HANDLE m_hConsole = nullptr; // stdin when it is a console and keys are read
     DWORD m_dwOldMode = 0;
+    std::shared_ptr<KeyQueue> m_pKeys;
+    std::thread m_reader;
     bool m_bPaused = false;
     std::vector<std::string> m_log;
 };

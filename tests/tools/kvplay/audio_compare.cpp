@@ -9,6 +9,15 @@
 //
 // Prints one line; exit 0 when every frame matched, 1 otherwise, 2 on bad
 // input.
+//
+// audio_compare --make-ramp FILE SECONDS
+//   writes a 44.1 kHz float stereo WAV whose frame i holds (i + 1) / 2^21 on
+//   the left and its negation on the right: every frame tells its index.
+// audio_compare --ramp-runs RECORDING
+//   reads a recording of that ramp and prints, for each run of frames whose
+//   indices follow each other (silence inside a run is allowed and counted),
+//   "run FIRST LAST SILENT"; a frame that is neither silence nor the ramp
+//   fails (exit 1).
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -31,9 +40,70 @@ std::vector<float> Floats(const std::vector<uint8_t>& bytes) {
     return f;
 }
 
+constexpr double kRampStep = 1.0 / 2097152; // 2^-21: exact for every index below 2^24
+
+int MakeRamp(const char* path, double seconds) {
+    KvRef::PcmFormat f = KvRef::FloatFormat(44100, 2);
+    size_t frames = static_cast<size_t>(seconds * 44100);
+    std::vector<uint8_t> data(frames * 8);
+    for (size_t i = 0; i < frames; ++i) {
+        float v[2] = {static_cast<float>((i + 1) * kRampStep),
+                      -static_cast<float>((i + 1) * kRampStep)};
+        std::memcpy(&data[i * 8], v, 8);
+    }
+    KvRef::WriteFileBytes(path, KvRef::BuildWav(f, data.data(), data.size()));
+    return 0;
+}
+
+int RampRuns(const char* path) {
+    std::vector<float> rec = Floats(KvRef::ReadFileBytes(path));
+    bool inRun = false;
+    size_t first = 0, last = 0, silent = 0, pendingSilent = 0;
+    for (size_t i = 0; i + 1 < rec.size(); i += 2) {
+        float l = rec[i], r = rec[i + 1];
+        if (l == 0 && r == 0) {
+            pendingSilent += inRun ? 1 : 0;
+            continue;
+        }
+        double index = l / kRampStep - 1;
+        if (r != -l || index < 0 || index != std::floor(index)) {
+            std::printf("FAIL: frame %zu of the recording (%g, %g) is not the ramp\n", i / 2, l, r);
+            return 1;
+        }
+        size_t n = static_cast<size_t>(index);
+        if (inRun && n == last + 1) {
+            silent += pendingSilent;
+        } else {
+            if (inRun) {
+                std::printf("run %zu %zu %zu\n", first, last, silent);
+            }
+            inRun = true;
+            first = n;
+            silent = 0;
+        }
+        last = n;
+        pendingSilent = 0;
+    }
+    if (inRun) {
+        std::printf("run %zu %zu %zu\n", first, last, silent);
+    }
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
+    try {
+        if (argc == 4 && std::strcmp(argv[1], "--make-ramp") == 0) {
+            return MakeRamp(argv[2], std::atof(argv[3]));
+        }
+        if (argc == 3 && std::strcmp(argv[1], "--ramp-runs") == 0) {
+            return RampRuns(argv[2]);
+        }
+    } catch (const KvRef::EngineError& e) {
+        std::fprintf(stderr, "%s\n", e.what());
+        return 2;
+    }
     if (argc != 3 && !(argc == 5 && std::strcmp(argv[3], "--from") == 0)) {
         std::fprintf(stderr, "usage: audio_compare RECORDING REFERENCE.wav [--from S]\n");
         return 2;
