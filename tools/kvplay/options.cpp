@@ -92,9 +92,9 @@ const char* UsageText() {
            "  FILE...              tracks (wav), or one coded file (dss, ds2, wma);\n"
            "                       no arguments: the demo session into kvplay-demo.wav\n"
            "  --start S, --stop S  seek start and stop position in seconds\n"
-           "  --rate R             seeking rate (IMediaSeeking::SetRate)\n"
-           "  --playback-rate R    the filter's playback rate\n"
-           "  --buffer-ms N        milliseconds of audio per buffer\n"
+           "  --rate R             seeking rate (IMediaSeeking::SetRate): 1, or above 1\n"
+           "  --playback-rate R    the filter's playback rate, above 0\n"
+           "  --buffer-ms N        milliseconds of audio per buffer, 1 to 60000\n"
            "  --widest             mix into the widest track's channels (default: stack;\n"
            "                       the demo session is always mixed)\n"
            "  --selection A:B      play the selection from A to B seconds\n"
@@ -109,7 +109,10 @@ const char* UsageText() {
            "                       discontinuities, end of stream, over a waveform overview\n"
            "  --quiet              no progress bar\n"
            "  --make-dss FILE      write a synthetic DSS-block file and exit\n"
-           "  --make-wma FILE      write a synthetic WMA-like stream and exit\n";
+           "  --make-wma FILE      write a synthetic WMA-like stream and exit\n"
+           "With --play on a terminal: space pauses and resumes, left and right seek 5 s,\n"
+           "q stops. Exit codes: 1 bad input, 2 graph failure, 3 no audio device, 4 the\n"
+           "run delivered nothing, 5 the output could not be written.\n";
 }
 
 Options ParseOptions(const std::vector<std::string>& args) {

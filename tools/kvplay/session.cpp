@@ -1,6 +1,7 @@
 #include "session.h"
 
 #include <cmath>
+#include <new>
 
 #include "dss_file.h"
 #include "engine_error.h"
@@ -92,7 +93,11 @@ CKvRefEngine* BuildSession(const Options& options) {
         }
     } else {
         for (const std::string& file : options.files) {
-            e->AddTrackFile(file, 0);
+            try {
+                e->AddTrackFile(file, 0);
+            } catch (const std::bad_alloc&) {
+                throw KvRef::FileError(file, "out of memory while loading it");
+            }
             offsets.push_back(0);
         }
     }

@@ -630,3 +630,29 @@ TEST(Kvplay, NullRunKeepsTotalsOnly) {
     EXPECT_EQ(kept.totals.count, kept.pieces.size());
     std::remove(in.c_str());
 }
+
+// A run of more pieces than the record keeps: neighbours are merged, so the
+// record stays bounded while still covering every delivered byte, from the
+// first time stamp to the last.
+TEST(Kvplay, TheRecordOfALongRunStaysBoundedAndCoversEveryByte) {
+    std::string in = Temp("long.wav");
+    std::vector<uint8_t> data = Ramp16(8000 * 70, 1); // 70 s in 1 ms buffers
+    WriteFileBytes(in, BuildWav(IntFormat(8000, 16, 1), data.data(), data.size()));
+    InsideRun r = RunInside({in, "--buffer-ms", "1", "--quiet"});
+    ASSERT_EQ(r.exitCode, 0) << r.error;
+    EXPECT_EQ(r.data, data);
+    ASSERT_GT(r.totals.count, KvPlay::CSampleRecorder::kMaxPieces);
+    EXPECT_LE(r.pieces.size(), KvPlay::CSampleRecorder::kMaxPieces);
+    EXPECT_GE(r.pieces.size(), KvPlay::CSampleRecorder::kMaxPieces / 2);
+    int64_t bytes = 0;
+    for (const KvPlay::Piece& p : r.pieces) {
+        ASSERT_GT(p.rtStop, p.rtStart);
+        bytes += p.cbData;
+    }
+    EXPECT_EQ(static_cast<uint64_t>(bytes), r.totals.bytes);
+    EXPECT_EQ(r.pieces.front().rtStart, 0);
+    EXPECT_TRUE(r.pieces.front().bDiscontinuity);
+    EXPECT_EQ(r.pieces.back().rtStop, r.totals.last.rtStop);
+    EXPECT_EQ(r.totals.last.rtStop, 700000000);
+    std::remove(in.c_str());
+}
