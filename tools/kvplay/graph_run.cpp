@@ -8,7 +8,7 @@
 #include "byte_order.h"
 #include "device_play.h"
 #include "engine_error.h"
-#include "engine/com_ref.h"
+#include "platform/com_ref.h"
 #include "filter_loader.h"
 #include "hresult_text.h"
 #include "progress.h"

@@ -94,7 +94,9 @@ int KvPlayMain(const std::vector<std::string>& args, std::ostream& out, std::ost
             }
             return kExitOk;
         }
-        engine = BuildSession(o);
+        engine = BuildSession(o, [&err](const std::string& warning) {
+            err << "kvplay: warning: " << warning << "\n";
+        });
     } catch (const KvRef::EngineError& e) {
         err << "kvplay: " << e.what() << "\n";
         return kExitBadInput;

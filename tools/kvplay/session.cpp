@@ -1,6 +1,7 @@
 #include "session.h"
 
 #include <cmath>
+#include <filesystem>
 #include <new>
 
 #include "dss_file.h"
@@ -33,7 +34,7 @@ struct EngineHolder {
 
 // The options that depend on the session, checked before any graph exists:
 // a start at or past the end plays nothing, and a buffer duration must give
-// the filter buffers it can negotiate, at least one frame each.
+// the filter buffers it can fill (the engine tells) and kvplay can allocate.
 void CheckAgainstSession(const Options& o, CKvRefEngine* e) {
     LONGLONG frames = 0;
     int channels = 0, bits = 0;
@@ -56,20 +57,20 @@ void CheckAgainstSession(const Options& o, CKvRefEngine* e) {
                                      " s): nothing would play");
         }
     }
-    if (o.bufferMs >= 0 && !e->PassThrough()) {
-        // As the filter sizes its buffers: milliseconds times the frame size
-        // times the rate.
-        double frameBytes = channels * ((bits + 7) / 8);
-        double bytes = std::trunc(o.bufferMs / 1000.0 * frameBytes * rate);
-        if (bytes < frameBytes) {
-            throw KvRef::EngineError("--buffer-ms " + std::to_string(o.bufferMs) +
-                                     ": less than one frame at " + std::to_string(rate) + " Hz");
+    if (o.bufferMs >= 0) {
+        std::string option = "--buffer-ms " + std::to_string(o.bufferMs) + ": ";
+        try {
+            e->CheckBufferDuration(o.bufferMs);
+        } catch (const KvRef::EngineError& error) {
+            throw KvRef::EngineError(option + error.what());
         }
-        if (bytes > kMaxBufferMiB * 1048576.0) {
-            throw KvRef::EngineError("--buffer-ms " + std::to_string(o.bufferMs) + ": buffers of " +
-                                     Number(bytes) + " bytes are more than the filter can " +
-                                     "negotiate here (at most " + std::to_string(kMaxBufferMiB) +
-                                     " MiB)");
+        // The engine takes what the filter can fill; kvplay asks for no
+        // more than three buffers fit comfortably in a 32-bit process.
+        double bytes = o.bufferMs / 1000.0 * channels * ((bits + 7) / 8) * rate;
+        if (!e->PassThrough() && bytes > kMaxBufferMiB * 1048576.0) {
+            throw KvRef::EngineError(option + "buffers of " + Number(std::trunc(bytes)) +
+                                     " bytes are more than kvplay asks for (at most " +
+                                     std::to_string(kMaxBufferMiB) + " MiB)");
         }
     }
 }
@@ -82,9 +83,10 @@ void WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
 
 } // namespace
 
-CKvRefEngine* BuildSession(const Options& options) {
+CKvRefEngine* BuildSession(const Options& options, const KvRef::WarningSink& warn) {
     EngineHolder engine;
     CKvRefEngine* e = engine.p;
+    e->SetWarningSink(warn);
     std::vector<double> offsets;
     if (options.demo && options.files.empty()) {
         for (KvRef::DemoTrack& t : KvRef::MakeDemoSession()) {
@@ -94,7 +96,8 @@ CKvRefEngine* BuildSession(const Options& options) {
     } else {
         for (const std::string& file : options.files) {
             try {
-                e->AddTrackFile(file, 0);
+                // Any Unicode name: the path is opened by its wide form.
+                e->AddTrackFile(std::filesystem::path(Widen(file)), 0);
             } catch (const std::bad_alloc&) {
                 throw KvRef::FileError(file, "out of memory while loading it");
             }

@@ -579,21 +579,51 @@ DWORD RunKvplayExe(const std::wstring& args) {
     return code;
 }
 
-TEST(Kvplay, OutputPathsInAnyScriptComeThroughTheCommandLine) {
+TEST(Kvplay, PathsInAnyScriptComeThroughTheCommandLine) {
+    // Each name for the input track, the output and the timeline, passed to
+    // kvplay.exe as UTF-16.
     const wchar_t* names[] = {L"\x041F\x0440\x0438\x043C\x0435\x0440", // Cyrillic
                               L"\x97F3\x58F0",                         // CJK
                               L"\xD83C\xDFB5 take"};                   // emoji
     std::wstring dir = KvPlay::Widen(testing::TempDir());
+    std::vector<uint8_t> d = Ramp16(4000, 2);
+    std::vector<uint8_t> wavBytes = BuildWav(IntFormat(8000, 16, 2), d.data(), d.size());
     for (const wchar_t* name : names) {
-        std::wstring wav = dir + name + L".wav", svg = dir + name + L".svg";
+        std::wstring in = dir + name + L" in.wav", wav = dir + name + L".wav",
+                     svg = dir + name + L".svg";
         SCOPED_TRACE(KvPlay::Narrow(wav));
-        EXPECT_EQ(RunKvplayExe(L"--out \"" + wav + L"\" --timeline \"" + svg + L"\""), 0u);
-        WavImage got = ReadWav(KvPlay::Narrow(wav));
-        EXPECT_EQ(got.data.size(), 4u * 44100 * 8); // the demo: 4 s of float stereo
+        {
+            KvPlay::COutputFile file(KvPlay::Narrow(in));
+            file.Write(wavBytes.data(), wavBytes.size());
+            file.Finish();
+        }
+        EXPECT_EQ(
+            RunKvplayExe(L"\"" + in + L"\" --out \"" + wav + L"\" --timeline \"" + svg + L"\""),
+            0u);
+        EXPECT_EQ(ReadWav(KvPlay::Narrow(wav)).data, d);
         EXPECT_EQ(ReadBack(KvPlay::Narrow(svg)).size() > 0, true);
+        // In-process, the same names as UTF-8.
+        Outcome o = RunKvplay({KvPlay::Narrow(in), "--null"});
+        EXPECT_EQ(o.exitCode, 0) << o.err;
+        _wremove(in.c_str());
         _wremove(wav.c_str());
         _wremove(svg.c_str());
     }
+}
+
+TEST(Kvplay, TheEnginesWarningsArePrintedAndThePlayGoesOn) {
+    // A recording cut off mid-data: the data chunk claims more than the file.
+    std::string in = Temp("cut.wav");
+    std::vector<uint8_t> d = Ramp16(800, 1);
+    std::vector<uint8_t> bytes = BuildWav(IntFormat(8000, 16, 1), d.data(), d.size());
+    bytes.resize(bytes.size() - 400);
+    WriteFileBytes(in, bytes);
+    Outcome o = RunKvplay({in, "--null"});
+    EXPECT_EQ(o.exitCode, 0) << o.err;
+    EXPECT_EQ(o.err.rfind("kvplay: warning: " + in + ": ", 0), 0u) << o.err;
+    EXPECT_EQ(std::count(o.err.begin(), o.err.end(), '\n'), 1) << o.err;
+    EXPECT_NE(o.out.find("delivered:     "), std::string::npos);
+    std::remove(in.c_str());
 }
 
 TEST(Kvplay, PlayingSaysClearlyWhenThereIsNoAudioDevice) {
