@@ -82,25 +82,29 @@ REFERENCE_TIME CDeviceTransport::Position() {
     return std::min<REFERENCE_TIME>(std::max<REFERENCE_TIME>(rt, m_rtStart), m_rtStop);
 }
 
-void CDeviceTransport::Seek(REFERENCE_TIME rtDelta) {
-    REFERENCE_TIME target = Position() + rtDelta;
-    target = std::min(std::max(target, m_rtStart), m_rtStop);
-    target -= (target - m_rtStart) % kSeekGrid;
-    // Paused around the seek, and cued again before running, so that the
-    // renderer has the new position's first buffers when the clock runs.
+REFERENCE_TIME CDeviceTransport::OnGrid(REFERENCE_TIME rt) const {
+    rt = std::min(std::max(rt, m_rtStart), m_rtStop);
+    return rt - (rt - m_rtStart) % kSeekGrid;
+}
+
+void CDeviceTransport::Cue(REFERENCE_TIME rtTarget, bool bRun, const char* what) {
     OAFilterState state = State_Stopped;
     if (!m_bPaused) {
         m_pControl->Pause();
         m_pControl->GetState(kCueMs, &state);
     }
-    LONGLONG rt = target;
+    LONGLONG rt = rtTarget;
     HRESULT hr = m_pSeeking->SetPositions(&rt, AM_SEEKING_AbsolutePositioning, nullptr,
                                           AM_SEEKING_NoPositioning);
-    m_log.push_back(At(SUCCEEDED(hr) ? "seek to" : "seek refused to", target));
-    if (!m_bPaused) {
+    m_log.push_back(At(SUCCEEDED(hr) ? what : "refused:", rtTarget));
+    if (bRun) {
         m_pControl->GetState(kCueMs, &state);
         m_pControl->Run();
     }
+}
+
+void CDeviceTransport::Seek(REFERENCE_TIME rtDelta) {
+    Cue(OnGrid(Position() + rtDelta), !m_bPaused, "seek to");
 }
 
 bool CDeviceTransport::HandleKeys() {
@@ -116,9 +120,12 @@ bool CDeviceTransport::HandleKeys() {
         WORD key = k.vk;
         wchar_t ch = k.ch;
         if (key == VK_SPACE || ch == L' ') {
+            // Run again as it is: what the device had not played yet when it
+            // paused plays first (a seek to the paused position would skip
+            // the device's latency worth of audio never heard).
             if (m_bPaused) {
                 m_pControl->Run();
-                m_log.push_back("resume");
+                m_log.push_back(At("resume at", Position()));
             } else {
                 m_pControl->Pause();
                 m_log.push_back(At("pause at", Position()));

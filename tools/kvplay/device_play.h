@@ -9,9 +9,12 @@
 // latency, kDeviceLatencyMs, bounded by kMaxDrainMs in all.
 //
 // Transport: space pauses and resumes, the left and right arrows seek 5 s
-// back and forth (to a position on a 10 ms grid, clamped to the run's start
-// and stop), q stops. Each action is logged, seeks with their target, for the
-// summary.
+// back and forth, q stops. Positions are put on a 10 ms grid, clamped to the
+// run's start and stop. A seek pauses the graph, sets the position and cues
+// the renderer before running again, so that it lands on its frame and loses
+// none after it. A resume runs the graph again as it was (Wine's renderer
+// then drops a few milliseconds). Each action is logged with its position,
+// for the summary.
 //
 // Threads: kvplay's main thread calls every method. The keys are read by a
 // thread of their own blocked in ReadConsoleInputW (Wine's console hands
@@ -50,12 +53,16 @@ public:
     // After EC_COMPLETE: waits for the device to play out (see above).
     void Drain(CProgressBar& bar);
     const char* Note() const { return m_bPaused ? "paused" : ""; }
-    // "pause at 1.23 s", "resume", "seek to 6.20 s", "stop at 7.00 s".
+    // "pause at 1.23 s", "resume at 1.23 s", "seek to 6.20 s", "stop at 7.00 s".
     const std::vector<std::string>& Log() const { return m_log; }
 
     struct KeyQueue;
 
 private:
+    REFERENCE_TIME OnGrid(REFERENCE_TIME rt) const;
+    // Sets the position (pausing first when running), logs what and the
+    // target, and runs again, cued, when bRun.
+    void Cue(REFERENCE_TIME rtTarget, bool bRun, const char* what);
     void Seek(REFERENCE_TIME rtDelta);
 
     IMediaControl* const m_pControl;

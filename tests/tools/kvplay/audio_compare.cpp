@@ -15,9 +15,9 @@
 //   the left and its negation on the right: every frame tells its index.
 // audio_compare --ramp-runs RECORDING
 //   reads a recording of that ramp and prints, for each run of frames whose
-//   indices follow each other (silence inside a run is allowed and counted),
-//   "run FIRST LAST SILENT"; a frame that is neither silence nor the ramp
-//   fails (exit 1).
+//   indices follow each other without silence between them, "run FIRST LAST
+//   SILENT_BEFORE" (the silent frames recorded just before the run); a frame
+//   that is neither silence nor the ramp fails (exit 1).
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -58,11 +58,11 @@ int MakeRamp(const char* path, double seconds) {
 int RampRuns(const char* path) {
     std::vector<float> rec = Floats(KvRef::ReadFileBytes(path));
     bool inRun = false;
-    size_t first = 0, last = 0, silent = 0, pendingSilent = 0;
+    size_t first = 0, last = 0, silentBefore = 0, silent = 0;
     for (size_t i = 0; i + 1 < rec.size(); i += 2) {
         float l = rec[i], r = rec[i + 1];
         if (l == 0 && r == 0) {
-            pendingSilent += inRun ? 1 : 0;
+            ++silent;
             continue;
         }
         double index = l / kRampStep - 1;
@@ -71,21 +71,19 @@ int RampRuns(const char* path) {
             return 1;
         }
         size_t n = static_cast<size_t>(index);
-        if (inRun && n == last + 1) {
-            silent += pendingSilent;
-        } else {
+        if (!inRun || n != last + 1 || silent != 0) {
             if (inRun) {
-                std::printf("run %zu %zu %zu\n", first, last, silent);
+                std::printf("run %zu %zu %zu\n", first, last, silentBefore);
             }
             inRun = true;
             first = n;
-            silent = 0;
+            silentBefore = silent;
         }
         last = n;
-        pendingSilent = 0;
+        silent = 0;
     }
     if (inRun) {
-        std::printf("run %zu %zu %zu\n", first, last, silent);
+        std::printf("run %zu %zu %zu\n", first, last, silentBefore);
     }
     return 0;
 }
