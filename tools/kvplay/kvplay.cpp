@@ -54,6 +54,34 @@ void WriteTimeline(const Options& o, const RunResult& r, COutputFile& file) {
     file.Finish();
 }
 
+// An output that is one of the input tracks would be overwritten while the
+// track plays from it (tracks are read as they play), or the two outputs
+// would overwrite each other.
+void CheckOutputsSpareInputs(const Options& o) {
+    const struct {
+        bool given;
+        const char* option;
+        const std::string& path;
+    } outputs[] = {{o.sink == SinkKind::File, "--out", o.outPath},
+                   {!o.timelinePath.empty(), "--timeline", o.timelinePath}};
+    for (const auto& out : outputs) {
+        if (!out.given) {
+            continue;
+        }
+        for (const std::string& in : o.files) {
+            if (SameFile(out.path, in)) {
+                throw KvRef::EngineError(std::string(out.option) + " " + out.path +
+                                         ": is the input track " + in +
+                                         " (it would be overwritten while it plays)");
+            }
+        }
+    }
+    if (outputs[0].given && outputs[1].given &&
+        (o.outPath == o.timelinePath || SameFile(o.outPath, o.timelinePath))) {
+        throw KvRef::EngineError("--timeline " + o.timelinePath + ": is also the --out file");
+    }
+}
+
 // Why a run that ended normally delivered nothing, as far as the options
 // tell.
 std::string WhyNothing(const Options& o) {
@@ -109,6 +137,7 @@ int KvPlayMain(const std::vector<std::string>& args, std::ostream& out, std::ost
     // be written is told before anything plays.
     std::unique_ptr<COutputFile> outFile, timelineFile;
     try {
+        CheckOutputsSpareInputs(o);
         if (o.sink == SinkKind::File) {
             outFile = std::make_unique<COutputFile>(o.outPath);
         }

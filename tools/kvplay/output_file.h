@@ -72,4 +72,8 @@ std::string Narrow(const std::wstring& utf16);
 // _wfopen of a UTF-8 path.
 FILE* OpenFile(const std::string& path, const wchar_t* mode);
 
+// True when both paths name one existing file (by its volume and file index,
+// so other spellings and links count too).
+bool SameFile(const std::string& a, const std::string& b);
+
 } // namespace KvPlay
