@@ -56,11 +56,15 @@ CKvTracksReader::CKvTracksReader(LPUNKNOWN pUnkOuter, HRESULT* phr)
         *phr = E_OUTOFMEMORY;
         return;
     }
-    // The stream's constructor adds it to the pin array (AddPin); the store
-    // below keeps pin 0 null when the allocation failed.
-    m_paStreams[0] = new (std::nothrow) CKvTracksStream(phr, this, L"Audio output pin");
-    if (m_paStreams[0] == nullptr) {
+    m_paStreams[0] = nullptr;
+    // The stream's constructor adds it to the pin array (AddPin), which then
+    // owns it. When the array cannot grow the stream is in no array (it
+    // reports E_OUTOFMEMORY), and nothing else would delete it.
+    CKvTracksStream* pStream = new (std::nothrow) CKvTracksStream(phr, this, L"Audio output pin");
+    if (pStream == nullptr) {
         *phr = E_OUTOFMEMORY;
+    } else if (m_iPins == 0) {
+        delete pStream;
     }
 }
 
@@ -116,7 +120,12 @@ STDMETHODIMP CKvTracksReader::SetTracks(IUnknown* pUnk) {
         m_pTracks = nullptr;
         pOld->Release();
     }
-    return QueryTracks(pUnk, reinterpret_cast<void**>(&m_pTracks));
+    const HRESULT hr = QueryTracks(pUnk, reinterpret_cast<void**>(&m_pTracks));
+    // The coded type and reader mode of the old source are not the new one's.
+    if (CKvTracksStream* pStream = Stream()) {
+        pStream->SourceReplaced();
+    }
+    return hr;
 }
 
 STDMETHODIMP CKvTracksReader::GetTracks(void** ppTracks) {

@@ -8,8 +8,8 @@
 // format and m_bSplitWma, which changes only while there is no worker).
 #include "stream/kv_tracks_stream.h"
 
-#include "platform/com_ref.h"
 #include "filter/kv_tracks_reader.h"
+#include "platform/com_ref.h"
 #include "platform/relaxed.h"
 #include "stream/extension.h"
 #include "stream/fill_math.h"
@@ -222,7 +222,7 @@ HRESULT CKvTracksStream::OnThreadStartPlay() {
             ChoosePlayRange(pControl.Get(), range);
             StartEntries(pControl.Get(), range);
             RelaxedStore(m_rtStreamTime, REFERENCE_TIME(0));
-            if (IsWmaExtension(m_szExtension) && !m_Tracks.empty() &&
+            if (m_bPassThrough && IsWmaExtension(m_szExtension) && !m_Tracks.empty() &&
                 m_Tracks[0].m_pReader != nullptr) {
                 pWmaReader = m_Tracks[0].m_pReader;
                 pWmaReader->AddRef();
@@ -234,7 +234,7 @@ HRESULT CKvTracksStream::OnThreadStartPlay() {
             pWmaReader = nullptr;
         }
         CAutoLock lock(&m_csStream);
-        if (m_rtPosition > 0 && IsDssExtension(m_szExtension)) {
+        if (m_rtPosition > 0 && m_bPassThrough && IsDssExtension(m_szExtension)) {
             m_bDiscontinuity = TRUE;
         }
         RelaxedStore(m_bStopRequested, BOOL(FALSE));

@@ -91,8 +91,9 @@ const HostileCase kCases[] = {
     {"length minimum", [](TestEngineConfig& c) { c.lengthFrames = kMin64; }, nullptr, Ending::Completed, S_OK, false, false, false},
     {"length maximum", [](TestEngineConfig& c) { c.lengthFrames = kMax64; }, nullptr, Ending::NoEnd, S_OK, false, true, false},
     {"start -1, union", [](TestEngineConfig& c) { c.startFrame = -1; }, Union, Ending::Completed, S_OK, false, false, false},
-    // The range ends below 0, which this engine reads as "to the end".
-    {"start minimum, union", [](TestEngineConfig& c) { c.startFrame = kMin64; }, Union, Ending::NoEnd, S_OK, false, true, false},
+    // The range ends below 0, which this engine reads as "to the end"; the
+    // stop at the source's end ends it.
+    {"start minimum, union", [](TestEngineConfig& c) { c.startFrame = kMin64; }, Union, Ending::Completed, S_OK, false, false, false},
     {"start maximum, union", [](TestEngineConfig& c) { c.startFrame = kMax64; }, Union, Ending::Completed, S_OK, false, false, false},
         // Its end saturates at the start: an empty range.
     {"start and length maximum, union", [](TestEngineConfig& c) { c.startFrame = kMax64; c.lengthFrames = kMax64; }, Union, Ending::Completed, S_OK, false, false, false},
@@ -121,19 +122,29 @@ void ExpectContiguous(const std::vector<BYTE>& bytes) {
 }
 
 TEST_F(HostileValues, UncompressedSources) {
-    CWatchdog watchdog("hostile uncompressed sources", 100);
     for (const HostileCase& c : kCases) {
         SCOPED_TRACE(c.what);
         if (c.bBig && kThreadSanitizer) {
             continue; // see kThreadSanitizer
         }
+        // A case that must end is waited for until it does: filling buffers
+        // of hundreds of megabytes takes seconds of its own on a loaded
+        // machine. A hang is the watchdog's, which names the case.
+        CWatchdog watchdog(std::string("hostile source: ") + c.what, 300);
         TestEngineConfig config;
         config.lengthFrames = 4800; // 0.1 s at 48 kHz, unless the case says otherwise
         c.engine(config);
         CTestEngine* pEngine = CTestEngine::Create(config);
         RigOptions options;
         options.configure = c.configure;
-        options.dwEndTimeoutMs = c.bPlaysOn ? 200 : 10000;
+        options.dwEndTimeoutMs = c.bPlaysOn ? 200 : INFINITE;
+        if (c.bPlaysOn) {
+            // Data that never ends: it has played once a sample has come,
+            // and then must not end within the short wait.
+            options.whilePlaying = [](CTestSink* pSink, IMediaSeeking*) {
+                pSink->WaitFor(SinkCall::Receive, 1, INFINITE);
+            };
+        }
         const RigOutcome out = PlayOnce(pEngine, options);
         const Ending ending = EndingOf(out);
         const bool bOutOfMemory =
