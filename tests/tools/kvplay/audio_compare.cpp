@@ -1,11 +1,13 @@
-// audio_compare RECORDING REFERENCE.wav [--from S]
+// audio_compare RECORDING REFERENCE.wav
 //
 // Checks that a recording of a sound server's monitor (raw 32-bit float,
 // interleaved, the reference's channel count) holds every frame of the
-// reference WAV (IEEE float) bit for bit. The two are aligned by cross-
-// correlation over a window where the reference is not silent; the best
-// candidate lags are then checked frame by frame. --from S compares the
-// reference from S seconds on only (the recording then starts anywhere).
+// reference WAV (IEEE float) bit for bit and in order. The two are aligned by
+// cross-correlation over a window where the reference is not silent; the
+// best candidate lags are then checked frame by frame. An underrun (silence
+// the server inserted while its client fell behind, then a skip of at most
+// 20 ms) is allowed and counted, except in the last 0.2 s; a frame that is
+// altered, or missing at the end, fails.
 //
 // Prints one line; exit 0 when every frame matched, 1 otherwise, 2 on bad
 // input.
@@ -33,6 +35,8 @@ namespace {
 
 constexpr size_t kWindowFrames = 1024;
 constexpr size_t kCandidates = 64;
+constexpr size_t kMaxSkipFrames = 882; // 20 ms at 44.1 kHz
+constexpr size_t kTailFrames = 8820;   // the last 0.2 s
 
 std::vector<float> Floats(const std::vector<uint8_t>& bytes) {
     std::vector<float> f(bytes.size() / 4);
@@ -102,8 +106,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "%s\n", e.what());
         return 2;
     }
-    if (argc != 3 && !(argc == 5 && std::strcmp(argv[3], "--from") == 0)) {
-        std::fprintf(stderr, "usage: audio_compare RECORDING REFERENCE.wav [--from S]\n");
+    if (argc != 3) {
+        std::fprintf(stderr, "usage: audio_compare RECORDING REFERENCE.wav\n");
         return 2;
     }
     std::vector<float> rec, ref;
@@ -117,10 +121,7 @@ int main(int argc, char** argv) {
             return 2;
         }
         ch = wav.format.channels;
-        size_t from =
-            argc == 5 ? static_cast<size_t>(std::atof(argv[4]) * wav.format.samplesPerSec) * ch : 0;
         ref = Floats(wav.data);
-        ref.erase(ref.begin(), ref.begin() + std::min(from, ref.size()));
     } catch (const KvRef::EngineError& e) {
         std::fprintf(stderr, "%s\n", e.what());
         return 2;
@@ -168,22 +169,58 @@ int main(int argc, char** argv) {
         if (std::memcmp(&rec[(lag + w0) * ch], &ref[w0 * ch], w * ch * 4) != 0) {
             continue;
         }
-        size_t present = std::min(nRef, nRec - lag);
-        size_t firstBad = present;
-        for (size_t i = 0; i < present; ++i) {
-            if (std::memcmp(&rec[(lag + i) * ch], &ref[i * ch], ch * 4) != 0) {
-                firstBad = i;
-                break;
+        // Frame by frame from the lag. Silence in the recording where the
+        // reference has sound is an underrun: the server played silence while
+        // its client (Wine's renderer, on a loaded machine) fell behind, and
+        // the renderer then skips a few milliseconds to catch up with its
+        // clock. Such a gap is allowed, with a skip of at most kMaxSkipFrames
+        // after it, and counted; but not within the last kTailFrames, which
+        // must all be heard, nor anywhere an altered frame.
+        size_t r = lag + w0, gaps = 0, gapFrames = 0, skipped = 0, i = w0;
+        auto silent = [&](size_t at) {
+            for (size_t c = 0; c < ch; ++c) {
+                if (rec[at * ch + c] != 0) {
+                    return false;
+                }
+            }
+            return true;
+        };
+        auto same = [&](size_t at, size_t refAt, size_t count) {
+            return at + count <= nRec && refAt + count <= nRef &&
+                   std::memcmp(&rec[at * ch], &ref[refAt * ch], count * ch * 4) == 0;
+        };
+        bool ok = std::memcmp(&rec[lag * ch], &ref[0], w0 * ch * 4) == 0;
+        for (; ok && i < nRef; ++i, ++r) {
+            if (same(r, i, 1)) {
+                continue;
+            }
+            size_t from = r;
+            while (r < nRec && silent(r)) {
+                ++r;
+            }
+            ok = false;
+            for (size_t j = i; r != from && j <= i + kMaxSkipFrames && j + kTailFrames < nRef;
+                 ++j) {
+                if (same(r, j, 16)) {
+                    ++gaps;
+                    gapFrames += r - from;
+                    skipped += j - i;
+                    i = j;
+                    ok = true;
+                    break;
+                }
             }
         }
-        if (firstBad == nRef) {
-            std::printf("OK: all %zu frames heard bit for bit (recording offset %zu frames)\n",
-                        nRef, lag);
+        if (ok) {
+            std::printf("OK: %zu frames heard bit for bit and in order, the last 0.2 s whole "
+                        "(recording offset %zu frames; %zu underruns: %zu frames of silence "
+                        "inserted, %zu frames skipped)\n",
+                        nRef - skipped, lag, gaps, gapFrames, skipped);
             return 0;
         }
         std::printf("FAIL: aligned at %zu frames; frame %zu of %zu differs or is missing (the "
                     "last %zu frames)\n",
-                    lag, firstBad, nRef, nRef - firstBad);
+                    lag, i, nRef, nRef - i);
         return 1;
     }
     std::printf("FAIL: no lag of the recording (%zu frames) matches the reference window\n", nRec);

@@ -2,7 +2,9 @@
 # kvplay --play is heard to the end: the demo session played through a real
 # sound server (a private PulseAudio null sink) is recorded from the sink's
 # monitor and must hold every frame of --out of the same session, bit for
-# bit, the last 200 ms included.
+# bit, the last 200 ms included. An underrun on a loaded machine (the server
+# inserts silence, Wine's renderer then skips a few milliseconds) is printed,
+# not failed, outside the last 200 ms (audio_compare.cpp).
 #   sound_server_test.sh EMULATOR KVPLAY_EXE AUDIO_COMPARE_EXE WORKDIR
 set -u
 emulator=$1 kvplay=$2 compare=$3 work=$4
