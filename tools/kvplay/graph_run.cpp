@@ -109,6 +109,24 @@ KvRef::PcmFormat PcmFormatOf(const RunResult& r) {
     return f;
 }
 
+// Fails the run on an event that says the stream stopped on an error.
+void ThrowOnErrorEvent(long code, LONG_PTR p1) {
+    if (code == EC_ERRORABORT || code == EC_STREAM_ERROR_STOPPED) {
+        throw RunFailure{kExitGraphFailed,
+                         "the graph stopped on an error: " + HResultText(static_cast<HRESULT>(p1))};
+    }
+}
+
+// Reads what is left in the event queue and fails on an error event.
+void ThrowIfTheRunFailed(IMediaEvent* pEvents) {
+    long code = 0;
+    LONG_PTR p1 = 0, p2 = 0;
+    while (pEvents->GetEvent(&code, &p1, &p2, 0) == S_OK) {
+        pEvents->FreeEventParams(code, p1, p2);
+        ThrowOnErrorEvent(code, p1);
+    }
+}
+
 // Waits for the end of the stream, drawing the progress bar meanwhile. With
 // a device the position is the graph's and the transport's keys are acted
 // on; otherwise it is the stop time of the latest sample the grabber saw,
@@ -151,10 +169,7 @@ void WaitForEnd(IMediaEvent* pEvents, const CSampleRecorder& recorder, CProgress
             result.bEndOfStream = true;
             break;
         }
-        if (code == EC_ERRORABORT || code == EC_STREAM_ERROR_STOPPED) {
-            throw RunFailure{kExitGraphFailed, "the graph stopped on an error: " +
-                                                   HResultText(static_cast<HRESULT>(p1))};
-        }
+        ThrowOnErrorEvent(code, p1);
         if (code == EC_USERABORT) {
             throw RunFailure{kExitGraphFailed, "the graph was aborted"};
         }
@@ -310,6 +325,10 @@ RunResult RunGraph(const Options& o, IKvTracks* pTracks, COutputFile* pOut, std:
             throw;
         }
         Check(control->Stop(), "cannot stop the graph");
+        // The filter delivers end of stream before it reports a failure, so
+        // EC_COMPLETE may stand before EC_ERRORABORT in the queue; once the
+        // graph has stopped every event of the run is there to be read.
+        ThrowIfTheRunFailed(events.Get());
     } catch (const RunFailure& f) {
         result.exitCode = f.exitCode;
         result.error = f.message;

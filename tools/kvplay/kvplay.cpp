@@ -155,6 +155,14 @@ int KvPlayMain(const std::vector<std::string>& args, std::ostream& out, std::ost
         CComApartment com;
         r = RunGraph(o, engine, outFile.get(), err, bErrIsTerminal && !o.quiet);
     }
+    if (r.exitCode == kExitGraphFailed) {
+        // A track's file that fails to read while playing stops the graph
+        // with the reader's E_FAIL; the engine kept which file and why.
+        const std::string readError = engine->TakeReadError();
+        if (!readError.empty()) {
+            r.error += ": " + readError;
+        }
+    }
     engine->Release();
     if (r.exitCode == kExitOk && o.sink != SinkKind::Device && r.totals.bytes == 0) {
         r.exitCode = kExitNothing;
