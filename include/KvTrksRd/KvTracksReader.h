@@ -51,7 +51,7 @@ typedef struct IKvCodecProfile IKvCodecProfile;
  * connection); PlayFromPosition, PlaySelection, StrictTrackState and
  * ReaderParameter also at every start of play (run, seek); the rate and the
  * buffer duration as described at their setters. */
-struct IKvTracksReader : public IUnknown {
+struct DECLSPEC_UUID("D3D96EB5-E707-420C-8559-AF8325272D42") IKvTracksReader : public IUnknown {
     /* Hands the filter the engine's tracks object. pUnk: any interface of
      * it; the filter asks it for IKvTracks and keeps that reference (its
      * own, released when replaced or when the filter is destroyed); the
@@ -112,6 +112,10 @@ struct IKvTracksReader : public IUnknown {
     virtual void STDMETHODCALLTYPE SetReaderParameter(LONG lValue) = 0;
     virtual LONG STDMETHODCALLTYPE GetReaderParameter() = 0;
 };
+#ifdef __CRT_UUID_DECL
+__CRT_UUID_DECL(IKvTracksReader, 0xd3d96eb5, 0xe707, 0x420c, 0x85, 0x59, 0xaf, 0x83, 0x25, 0x27,
+                0x2d, 0x42)
+#endif
 
 /* The codec profile of a coded WMA pass-through source. Both methods work
  * only while the filter is stopped (the pin has no streaming thread); both
@@ -120,7 +124,7 @@ struct IKvTracksReader : public IUnknown {
  * Results besides the reader's own: E_NOTIMPL outside WMA pass-through (PCM
  * output, DSS); VFW_E_NOT_STOPPED while the graph is paused or running;
  * E_FAIL if the filter has no output pin. */
-struct IKvCodecProfile : public IUnknown {
+struct DECLSPEC_UUID("6A37EC9B-B156-42CD-B09A-998E26F0B2E2") IKvCodecProfile : public IUnknown {
     /* Replaces the source's reader by a new one that takes pProfile
      * (IKvAudioReader::GetFormat(NULL, pProfile)); WMA samples are then
      * delivered whole. Returns the reader's result, or CreateReader's
@@ -132,6 +136,10 @@ struct IKvCodecProfile : public IUnknown {
      * the data released the reader, and no new one was made yet. */
     virtual HRESULT STDMETHODCALLTYPE GetCodecProfile(void* pOut, void* pParam) = 0;
 };
+#ifdef __CRT_UUID_DECL
+__CRT_UUID_DECL(IKvCodecProfile, 0x6a37ec9b, 0xb156, 0x42cd, 0xb0, 0x9a, 0x99, 0x8e, 0x26, 0xf0,
+                0xb2, 0xe2)
+#endif
 
 #else /* C */
 
