@@ -8,17 +8,36 @@
  * channel), 64-bit signed; buffer sizes are bytes; rates are frames per
  * second.
  *
- * Threads: the filter calls IKvTracks from the graph's threads (when the
- * graph asks the pin for its media type, during a connection) and from the
- * pin's streaming thread (at each start of play: run, seek, rate change);
- * the engine's objects must therefore be callable from threads other than
- * the one that made them (no single-threaded apartment objects). It calls an
- * IKvAudioReader from the streaming thread, except GetFormat with a media
- * type (the graph's thread, on a reader made for that call alone) and the
- * codec profile calls (the host's thread that asks for them, only while the
- * graph is stopped). The streaming calls (SetRange, SetReaderOption, Start,
- * SetPlainDownstream, Read, IsContinuous, Stop) never come from two threads
- * at once.
+ * Threads: the engine's objects must be callable from threads other than
+ * the one that made them (no single-threaded apartment objects). Which
+ * thread makes each call:
+ * - IKvTracks: the graph's thread that asks the pin for its media type
+ *   (connecting, or enumerating the pin's types while the graph is
+ *   stopped): IsPassThroughSource, GetBitsPerSample, GetSampleRate,
+ *   GetTrackId, GetChannelCount, GetLength, GetTrackState(1),
+ *   GetSourceExtension, and CreateReader for a coded type. The streaming
+ *   thread at each start of play (run, seek, rate change): GetTrackState,
+ *   GetStartPosition, GetLength, CreateReader, and IKvTracksSelection's
+ *   GetSelection. The host's thread in IKvCodecProfile::SetCodecProfile:
+ *   CreateReader.
+ * - IKvAudioReader: GetFormat with a media type on the graph's thread, on a
+ *   reader made for that call alone and released at once (never started).
+ *   GetFormat without one and GetProfile on the host's thread that calls
+ *   IKvCodecProfile, only while the graph is stopped. SetRange,
+ *   SetReaderOption, Start, SetPlainDownstream, Read and IsContinuous on
+ *   the streaming thread.
+ * - IKvAudioReader::Stop, then Release: on the streaming thread when Read
+ *   reports the end of the data. A reader still started when the graph
+ *   stops (stopped or released while running), or whose Read failed, is
+ *   not stopped then: the next start of play ranges and starts it again
+ *   (streaming thread, no Stop in between); otherwise Stop and Release come
+ *   with the next media type query (the graph's thread) or with the
+ *   filter's destruction (the thread that releases the filter's last
+ *   reference: the host's, or the graph manager's as the host releases the
+ *   graph).
+ * The reader calls never come from two threads at once: they are
+ * serialised by the pin's stream lock, or made while no streaming thread
+ * exists.
  *
  * Locks: the streaming thread holds the pin's stream lock across Read and
  * IsContinuous. A reader method must not call back into the filter's

@@ -8,7 +8,13 @@
  * for IID_IClassFactory. The filter answers IBaseFilter (and IMediaFilter,
  * IPersist), IAMovieSetup, IAMFilterMiscFlags (a source),
  * IKvTracksReader and IKvCodecProfile, all with one identity; it can be
- * aggregated. Its one output pin answers IMediaSeeking in media time.
+ * aggregated. Its one output pin is named "Audio output pin" in the graph
+ * (IPin::QueryPinInfo); the filter mapper lists the registered pin as
+ * "Audio Pin". The pin answers IMediaSeeking in media time: its SetRate
+ * takes only rates above 1.0 (E_INVALIDARG otherwise, nothing changed), so
+ * once a rate is set nothing returns that filter to 1.0 (a new filter
+ * starts at 1.0); the rate divides the time stamps, not the audio (the
+ * README's host developer's guide has the details).
  *
  * Threads: every method below may be called from any host thread at any
  * time, also while the graph runs; the interfaces are free-threaded. The
@@ -84,14 +90,21 @@ struct DECLSPEC_UUID("D3D96EB5-E707-420C-8559-AF8325272D42") IKvTracksReader : p
      * S_OK. E_POINTER: no tracks object is held, or ppTracks is NULL. */
     virtual HRESULT STDMETHODCALLTYPE GetTracks(void** ppTracks) = 0;
     /* pszPassword: 4 to 16 bytes before its terminator, copied; the caller
-     * keeps its buffer. The filter keeps the string only while it lives,
-     * wipes it when replaced or destroyed, and never shows or returns it.
+     * keeps its buffer. Only kept: nothing in the filter reads it, and it
+     * is not handed to the engine (a protected source is the engine's
+     * business). The filter keeps the string only while it lives, wipes it
+     * when replaced or destroyed, and never shows, returns or traces it.
      * S_OK. E_POINTER: NULL. E_INVALIDARG: another length; nothing stored. */
     virtual HRESULT STDMETHODCALLTYPE SetPassword(const char* pszPassword) = 0;
-    /* Playback rate, 1.0 normal: magnitudes below 1 scale down the frames
-     * asked for each sample. Not range-checked. Takes effect at the next
-     * sample. S_OK. (IMediaSeeking::SetRate on the pin is the graph's own
-     * rate and restarts playback.) */
+    /* Playback rate, 1.0 normal. It changes how much is read per fill, not
+     * the output: a magnitude below 1 asks the reader for that fraction of
+     * each sample's frames (truncated), and the sample then carries and is
+     * stamped with what was read; the audio is neither resampled nor
+     * stretched, and the format stays. 1.0, faster rates, -1.0 and NaN read
+     * whole samples; 0 reads nothing, which ends the stream at the next
+     * fill. Not range-checked. Takes effect at the next sample, without a
+     * restart. S_OK. (Not the seeking rate: IMediaSeeking::SetRate on the
+     * pin restarts playback and divides the time stamps.) */
     virtual HRESULT STDMETHODCALLTYPE SetPlaybackRate(float fRate) = 0;
     virtual LONG STDMETHODCALLTYPE GetWidestTrackChannels() = 0;
     virtual LONG STDMETHODCALLTYPE GetReserved1() = 0;
@@ -104,7 +117,11 @@ struct DECLSPEC_UUID("D3D96EB5-E707-420C-8559-AF8325272D42") IKvTracksReader : p
      * Not range-checked. S_OK. */
     virtual HRESULT STDMETHODCALLTYPE SetBufferDuration(LONG lMilliseconds) = 0;
     /* Nonzero: play from the seek position to the end, counting every
-     * track. Default 1. */
+     * track. Default 1. Zero: every run plays the range PlaySelection or
+     * the tracks' extent chooses, whatever the seek position: a seek
+     * restarts that range from its beginning, while the pin's
+     * GetCurrentPosition reports the requested time (advancing with each
+     * sample) and GetDuration the whole source. */
     virtual void STDMETHODCALLTYPE SetPlayFromPosition(LONG lValue) = 0;
     virtual LONG STDMETHODCALLTYPE GetPlayFromPosition() = 0;
     /* Handed unchanged to every reader (IKvAudioReader::SetReaderOption)
