@@ -52,6 +52,7 @@ CKvTracksReader::CKvTracksReader(LPUNKNOWN pUnkOuter, HRESULT* phr)
       m_lReserved2(0), m_bPlaySelection(0), m_bStrictTrackState(1), m_lReserved3(1),
       m_bPlayFromPosition(1), m_lReaderParameter(0), m_pTracks(nullptr), m_szPassword{},
       m_fRate(1.0f) {
+    Kv::Trace::Attach(this);
     CAutoLock lock(&m_cStateLock);
     m_paStreams = reinterpret_cast<CSourceStream**>(new (std::nothrow) CKvTracksStream*[1]);
     if (m_paStreams == nullptr) {
@@ -74,6 +75,7 @@ CKvTracksReader::~CKvTracksReader() {
         m_pTracks = nullptr;
     }
     WipeSecret(m_szPassword, sizeof(m_szPassword));
+    Kv::Trace::Detach(this);
     // CSource's destructor destroys the stream.
 }
 

@@ -186,8 +186,10 @@ TEST_F(TraceTest, TheEnvironmentVariableSwitchesTheTraceAndNamesItsFile) {
     EXPECT_NE(both.find("filter " + Addr(&m_filterB) + " created\n", first.size()),
               std::string::npos);
 
-    // Unset again: the next filter is not traced, the file does not grow.
-    SetEnvironmentVariableA("KVTRKSRD_TRACE", nullptr);
+    // Off again: the next filter is not traced, the file does not grow. ("0"
+    // rather than unset: under Wine another test process may have the
+    // registry value set for a moment.)
+    SetEnvironmentVariableA("KVTRKSRD_TRACE", "0");
     Kv::Trace::Attach(&m_filterA);
     EXPECT_FALSE(Kv::Trace::On());
     KV_TRACE("not traced");
