@@ -151,6 +151,16 @@ void ReadSetting(char* pszText, DWORD cb) {
     RegCloseKey(hKey);
 }
 
+// The wake event and the file, once the writer has ended (or never ran).
+void CloseOutput(TraceState& s) {
+    CloseHandle(s.hWake);
+    s.hWake = NULL;
+    if (s.pFile != NULL) {
+        std::fclose(s.pFile);
+        s.pFile = NULL;
+    }
+}
+
 // Under lifeLock, with no writer running.
 void Start(TraceState& s) {
     char text[kPathBytes];
@@ -163,12 +173,8 @@ void Start(TraceState& s) {
         }
         pszFile = setting.pszFile;
     }
-    std::FILE* pFile = pszFile != nullptr ? std::fopen(pszFile, "a") : NULL;
     HANDLE hWake = CreateEventA(NULL, FALSE, FALSE, NULL);
     if (hWake == NULL) {
-        if (pFile != NULL) {
-            std::fclose(pFile);
-        }
         return;
     }
     {
@@ -180,17 +186,14 @@ void Start(TraceState& s) {
         s.bStopping = false;
         s.bRunning = true;
     }
-    s.pFile = pFile;
+    s.pFile = pszFile != nullptr ? std::fopen(pszFile, "a") : NULL;
     s.hThread = CreateThread(NULL, 0, WriterProc, &s, 0, NULL);
     if (s.hThread == NULL) {
-        CAutoLock lock(&s.queueLock);
-        s.bRunning = false;
-        CloseHandle(s.hWake);
-        s.hWake = NULL;
-        if (s.pFile != NULL) {
-            std::fclose(s.pFile);
-            s.pFile = NULL;
+        {
+            CAutoLock lock(&s.queueLock);
+            s.bRunning = false;
         }
+        CloseOutput(s);
         return;
     }
     LARGE_INTEGER counter = {};
@@ -201,7 +204,7 @@ void Start(TraceState& s) {
     RelaxedStore(g_nTraceOn, 1);
     KV_TRACE("trace on: process {}, output {}", GetCurrentProcessId(),
              pszFile != nullptr ? pszFile : "debugger");
-    if (pszFile != nullptr && pFile == NULL) {
+    if (pszFile != nullptr && s.pFile == NULL) {
         KV_TRACE("cannot open the trace file {}: lines go to the debugger only", pszFile);
     }
 }
@@ -218,12 +221,7 @@ void Stop(TraceState& s) {
     WaitForSingleObject(s.hThread, INFINITE);
     CloseHandle(s.hThread);
     s.hThread = NULL;
-    CloseHandle(s.hWake);
-    s.hWake = NULL;
-    if (s.pFile != NULL) {
-        std::fclose(s.pFile);
-        s.pFile = NULL;
-    }
+    CloseOutput(s);
 }
 
 } // namespace
