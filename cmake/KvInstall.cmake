@@ -1,16 +1,41 @@
-# cmake --install: what a host developer gets.
+# cmake --install: what a host developer gets, one package per architecture
+# (the x86 and the x64 build each install their own).
 #
 #   bin/      KvTrksRd.dll (the plain module), KvTrksRdReg.dll (the module
-#             that registers itself), kvplay.exe
+#             that registers itself), kvplay.exe: stripped, each with its
+#             debug information beside it in <file>.debug (found by
+#             debuggers through the file's .gnu_debuglink)
 #   lib/      the import libraries; the reference engine's static libraries
 #   include/KvTrksRd/            the public headers (C and C++)
 #   include/KvTrksRd/refengine/  the reference engine's headers
-#   lib/cmake/KvTrksRd/          the package: find_package(KvTrksRd)
+#   lib/cmake/KvTrksRd/          the package: find_package(KvTrksRd), for
+#                                hosts of this build's pointer size only
+#   share/doc/KvTrksRd/          README.md (with the host developer's guide)
+#                                and samples/, the C and C++ sample hosts
 #
 # The package describes the installed files only; nothing of the source or
 # build tree is needed by a host project.
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
+
+# kv_install_stripped(target): installs the target's file, then moves its
+# debug information into <file>.debug beside it and links the two.
+function(kv_install_stripped target)
+  install(TARGETS ${target} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
+          ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
+  if(NOT CMAKE_OBJCOPY OR NOT CMAKE_STRIP)
+    message(FATAL_ERROR "objcopy and strip of the target are needed to install ${target}")
+  endif()
+  install(CODE "
+    set(KV_OBJCOPY \"${CMAKE_OBJCOPY}\")
+    set(KV_STRIP \"${CMAKE_STRIP}\")
+    set(KV_FILE \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/$<TARGET_FILE_NAME:${target}>\")
+    include(\"${CMAKE_CURRENT_FUNCTION_LIST_DIR}/KvStripDebug.cmake\")")
+endfunction()
+
+set(KV_DOC_DIR ${CMAKE_INSTALL_DATADIR}/doc/KvTrksRd)
+install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${KV_DOC_DIR})
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/tests/sdk/host/ DESTINATION ${KV_DOC_DIR}/samples)
 
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/include/KvTrksRd
         DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} FILES_MATCHING PATTERN "*.h")
@@ -18,14 +43,13 @@ install(DIRECTORY ${PROJECT_SOURCE_DIR}/include/KvTrksRd
 set(KV_INSTALLED_MODULES "")
 foreach(module KvTrksRd KvTrksRdReg)
   if(TARGET ${module})
-    install(TARGETS ${module} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
-            ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
+    kv_install_stripped(${module})
     list(APPEND KV_INSTALLED_MODULES ${module})
   endif()
 endforeach()
 
 if(TARGET kvplay)
-  install(TARGETS kvplay RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  kv_install_stripped(kvplay)
 endif()
 
 # The reference engine: the worked example of the engine interfaces, as a
@@ -41,6 +65,11 @@ if(KV_TARGET_WIN32 AND TARGET kv_refengine AND TARGET kv_refcore AND TARGET kv_d
   set(KV_INSTALLED_REFENGINE ON)
 endif()
 
+if(CMAKE_SIZEOF_VOID_P EQUAL 4)
+  set(KV_PACKAGE_ARCH "32-bit (x86)")
+else()
+  set(KV_PACKAGE_ARCH "64-bit (x64)")
+endif()
 set(KV_PACKAGE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/KvTrksRd)
 configure_package_config_file(${CMAKE_CURRENT_LIST_DIR}/KvTrksRdConfig.cmake.in
                               ${CMAKE_BINARY_DIR}/KvTrksRdConfig.cmake

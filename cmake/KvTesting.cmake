@@ -1,23 +1,27 @@
 # Test helpers shared by every test folder.
 #
-# kv_add_gtest(NAME SOURCES f.cpp... [LIBS lib...] [HOST_ONLY] [WIN32_ONLY])
+# kv_add_gtest(NAME SOURCES f.cpp... [LIBS lib...] [HOST_ONLY] [WIN32_ONLY]
+#              [NEEDS_DLL])
 #   Builds a GoogleTest executable and registers each of its cases with CTest.
-#   In the win32 build the cases run under Wine through the crossing emulator;
-#   discovery happens when CTest runs, once the Wine server is up.
+#   In the Windows builds the cases run under Wine through the crossing
+#   emulator; discovery happens when CTest runs, once the Wine server is up.
+#   WIN32_ONLY means the Windows builds (both architectures). NEEDS_DLL: the
+#   cases load the built KvTrksRd.dll from beside the executable, so it is
+#   built first.
 
 if(KV_TARGET_WIN32)
   # GoogleTest from Debian's sources, built with the cross compiler.
   set(gtest_force_shared_crt OFF CACHE BOOL "" FORCE)
   set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
-  set(BUILD_GMOCK ON CACHE BOOL "" FORCE)
+  set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
   add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
   # Its own sources are not ours to keep warning-free.
-  foreach(t gtest gtest_main gmock gmock_main)
-    if(TARGET ${t})
-      target_compile_options(${t} PRIVATE -Wno-error)
-    endif()
-  endforeach()
-  set(KV_GTEST_LIBS gtest gtest_main)
+  target_compile_options(gtest PRIVATE -Wno-error)
+  # Our main: after the tests it waits for every thread of the process to
+  # finish starting (tests/support/win_test_main.cpp).
+  add_library(kv_gtest_main STATIC ${PROJECT_SOURCE_DIR}/tests/support/win_test_main.cpp)
+  target_link_libraries(kv_gtest_main PUBLIC gtest)
+  set(KV_GTEST_LIBS gtest kv_gtest_main)
 else()
   find_package(GTest REQUIRED)
   set(KV_GTEST_LIBS GTest::gtest GTest::gtest_main)
@@ -25,7 +29,7 @@ endif()
 include(GoogleTest)
 
 function(kv_add_gtest name)
-  cmake_parse_arguments(KV "HOST_ONLY;WIN32_ONLY" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(KV "HOST_ONLY;WIN32_ONLY;NEEDS_DLL" "" "SOURCES;LIBS" ${ARGN})
   if(KV_HOST_ONLY AND KV_TARGET_WIN32)
     return()
   endif()
@@ -38,6 +42,8 @@ function(kv_add_gtest name)
   if(NOT KV_TARGET_WIN32)
     find_package(Threads REQUIRED)
     target_link_libraries(${name} PRIVATE Threads::Threads)
+  elseif(KV_NEEDS_DLL)
+    add_dependencies(${name} KvTrksRd)
   endif()
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
                        PROPERTIES TIMEOUT 120)

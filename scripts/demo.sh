@@ -4,23 +4,33 @@
 # through KvTrksRd.dll in Wine's DirectShow graph, writing a WAV file.
 #   bash scripts/demo.sh                      the demo session -> kvplay-demo.wav
 #   bash scripts/demo.sh --out mix.wav a.wav b.wav
+# The build is the one that matches the machine's default Wine: win64 when
+# 64-bit Wine is installed, else win32 (KV_DEMO_PRESET=win32 chooses).
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 root=$(pwd)
+. scripts/wine-prefix.sh
 
 bash scripts/install-deps.sh
-cmake --preset win32 >build-demo.log 2>&1 || { cat build-demo.log; exit 1; }
-cmake --build --preset win32 --target KvTrksRd kvplay -j "$(nproc)" >>build-demo.log 2>&1 ||
+if [ -n "${KV_DEMO_PRESET:-}" ]; then
+  preset=$KV_DEMO_PRESET
+elif [ -x /usr/lib/wine/wine64 ] || command -v wine64 >/dev/null 2>&1; then
+  preset=win64
+else
+  preset=win32
+fi
+case $preset in
+  win32) echo "demo: the x86 (32-bit) build, in a 32-bit Wine prefix" ;;
+  win64) echo "demo: the x64 (64-bit) build, in a 64-bit Wine prefix" ;;
+  *) echo "demo: KV_DEMO_PRESET must be win32 or win64, not '$preset'" >&2; exit 2 ;;
+esac
+jobs=$(kv_jobs)
+cmake --preset "$preset" >build-demo.log 2>&1 || { cat build-demo.log; exit 1; }
+cmake --build --preset "$preset" --target KvTrksRd kvplay -j "$jobs" >>build-demo.log 2>&1 ||
   { tail -n 40 build-demo.log; exit 1; }
 rm -f build-demo.log
 
-export WINEPREFIX=${KV_WINEPREFIX:-$root/build/win32/wineprefix} WINEDEBUG=-all WINEARCH=win32
-export WINEDLLOVERRIDES=mscoree,mshtml=
-mkdir -p "$WINEPREFIX"
-trap 'wineserver -k >/dev/null 2>&1 || true' EXIT
-wineserver -p </dev/null >/dev/null 2>&1 &
-if [ ! -f "$WINEPREFIX/.kv-booted" ]; then
-  wineboot -i </dev/null >/dev/null 2>&1 && touch "$WINEPREFIX/.kv-booted"
-fi
-wineboot </dev/null >/dev/null 2>&1 # starts the prefix's services
-wine "$root/build/win32/bin/kvplay.exe" "$@"
+kv_wine_use "$preset" "${KV_WINEPREFIX:-$root/build/$preset/wineprefix}"
+trap kv_wine_stop EXIT
+kv_wine_start
+wine "$root/build/$preset/bin/kvplay.exe" "$@"

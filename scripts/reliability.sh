@@ -25,8 +25,9 @@
 set -uo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 root=$(pwd)
+. scripts/wine-prefix.sh
 stem=${KV_REL_BUILD:-build/reliability}
-jobs=$(nproc)
+jobs=$(kv_jobs)
 steps=${*:-"soak fuzz repeat heap"}
 status=0
 report=()
@@ -43,19 +44,11 @@ build() { # preset
 }
 
 start_wine() {
-  export KV_WINEPREFIX=$root/$stem-wine WINEPREFIX=$root/$stem-wine WINEARCH=win32
-  export WINEDEBUG=${WINEDEBUG:--all} WINEDLLOVERRIDES=mscoree,mshtml=
-  mkdir -p "$WINEPREFIX"
-  wineserver -p </dev/null >/dev/null 2>&1 &
-  if [ ! -f "$WINEPREFIX/.kv-booted" ]; then
-    wineboot -i </dev/null >/dev/null 2>&1 && touch "$WINEPREFIX/.kv-booted"
-  fi
-  wineboot </dev/null >/dev/null 2>&1 # starts the prefix's services (rpcss)
+  export KV_WINEPREFIX=$root/$stem-wine KV_WINEARCH=win32
+  kv_wine_use win32 "$KV_WINEPREFIX"
+  kv_wine_start
 }
-stop_wine() {
-  [ -n "${WINEPREFIX:-}" ] && WINEPREFIX=$WINEPREFIX wineserver -k >/dev/null 2>&1 || true
-}
-trap stop_wine EXIT
+trap kv_wine_stop EXIT
 
 ctest_summary() { # log
   grep -E "tests passed|tests failed" "$1" | tail -n 1
@@ -71,7 +64,7 @@ for step in $steps; do
       start_wine
       KV_SOAK=1 ctest --test-dir "$stem-win32" -j "$jobs" --output-on-failure \
         >"$stem-soak-win32.log" 2>&1 || status=1
-      stop_wine
+      kv_wine_stop
       note "soak, Wine" "$(ctest_summary "$stem-soak-win32.log")"
       KV_CONCURRENCY_SECONDS=${KV_CONCURRENCY_SECONDS:-60} \
         "$stem-host-tsan/tests/reliability/reliability_concurrency_test" \
@@ -121,7 +114,7 @@ sed 's/.*out of //') tests, $failures failing runs"
         ctest --test-dir "$stem-win32" -j "$jobs" --schedule-random >"$stem-repeat-wine.log" 2>&1 ||
           { failures=$((failures + 1)); cp "$stem-repeat-wine.log" "$stem-repeat-wine-failed-$i.log"; }
       done
-      stop_wine
+      kv_wine_stop
       note "repeat, Wine" "$n shuffled runs of $(ctest_summary "$stem-repeat-wine.log" | \
 sed 's/.*out of //') tests, $failures failing runs"
       [ "$failures" -eq 0 ] || status=1
@@ -135,7 +128,7 @@ sed 's/.*out of //') tests, $failures failing runs"
       start_wine
       export WINEDLLOVERRIDES="mscoree,mshtml,winedbg.exe="
       ctest --test-dir "$stem-win32" -j "$jobs" -V >"$stem-heap.log" 2>&1 || status=1
-      stop_wine
+      kv_wine_stop
       export WINEDEBUG=-all
       heap=$(grep -cE "(warn|err):heap" "$stem-heap.log")
       note "Wine heap check" "$(ctest_summary "$stem-heap.log"); $heap heap warnings or errors"

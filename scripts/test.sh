@@ -1,27 +1,31 @@
 #!/usr/bin/env bash
-# The one test command: installs what it needs, builds every preset and runs
-# every test. Prints "N passed, N failed" last; exits non-zero on any failure.
+# The one test command: installs what it needs, checks the formatting, builds
+# every preset and runs every test. Prints "N passed, N failed" last; exits
+# non-zero on any failure.
 #   bash scripts/test.sh            all presets
 #   KV_PRESETS="host win32" bash scripts/test.sh   a subset
+#   KV_JOBS=4 bash scripts/test.sh  at most 4 parallel jobs (default: every core)
+# When both Windows builds are among the presets, the checks that compare
+# them run last (scripts/cross-arch.sh).
 set -uo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 root=$(pwd)
+. scripts/wine-prefix.sh
 
 bash scripts/install-deps.sh || { echo "dependency install failed"; exit 1; }
 
-presets=${KV_PRESETS:-"host host-tsan win32 fuzz"}
-jobs=$(nproc)
+presets=${KV_PRESETS:-"host host-tsan win32 win64 fuzz"}
+jobs=$(kv_jobs)
 passed=0
 failed=0
 status=0
+built=" "
 
-export KV_WINEPREFIX=$root/build/win32/wineprefix
-stop_wine() {
-  if [ -d "$KV_WINEPREFIX" ]; then
-    WINEPREFIX=$KV_WINEPREFIX wineserver -k >/dev/null 2>&1 || true
-  fi
+trap kv_wine_stop EXIT
+
+count() { # ok|fail
+  if [ "$1" = ok ]; then passed=$((passed + 1)); else failed=$((failed + 1)); status=1; fi
 }
-trap stop_wine EXIT
 
 run_ctest() { # preset [ctest options...]
   local preset=$1
@@ -40,39 +44,42 @@ run_ctest() { # preset [ctest options...]
   [ "$rc" -eq 0 ] || status=1
 }
 
+echo "=== clang-format"
+mkdir -p build
+if git ls-files -z --cached --others --exclude-standard -- '*.c' '*.cpp' '*.h' |
+     xargs -0 -r clang-format --dry-run -Werror >build/clang-format.log 2>&1; then
+  count ok
+else
+  head -n 40 build/clang-format.log
+  echo "clang-format: the files above are not formatted (clang-format -i FILE)"
+  count fail
+fi
+
 for p in $presets; do
   echo "=== $p: configure and build"
-  mkdir -p build
   if ! cmake --preset "$p" >build/$p.log 2>&1; then
     cat build/$p.log
     echo "configure of $p failed"
-    failed=$((failed + 1)); status=1; continue
+    count fail; continue
   fi
   if ! cmake --build --preset "$p" -j "$jobs" >>build/$p.log 2>&1; then
     tail -n 60 build/$p.log
     echo "build of $p failed"
-    failed=$((failed + 1)); status=1; continue
+    count fail; continue
   fi
   case $p in
-    win32)
-      # The server is started before CTest so that Wine's background
-      # services do not inherit CTest's pipes and the first start of a new
-      # prefix does not count against test discovery.
-      mkdir -p "$KV_WINEPREFIX"
-      export WINEPREFIX=$KV_WINEPREFIX WINEDEBUG=-all WINEARCH=win32
-      export WINEDLLOVERRIDES=mscoree,mshtml=
-      wineserver -p </dev/null >/dev/null 2>&1 &
-      if [ ! -f "$KV_WINEPREFIX/.kv-booted" ]; then
-        wineboot -i </dev/null >/dev/null 2>&1 && touch "$KV_WINEPREFIX/.kv-booted"
+    win32 | win64)
+      # Each Windows build has a prefix of its own architecture.
+      export KV_WINEPREFIX=$root/build/$p/wineprefix KV_WINEARCH=$p
+      kv_wine_use "$p" "$KV_WINEPREFIX"
+      if kv_wine_start; then
+        run_ctest "$p"
+        built+="$p "
+      else
+        count fail
       fi
-      # A plain boot on the running server starts the prefix's services
-      # (rpcss among them); without it every COM process stalls for seconds.
-      wineboot </dev/null >/dev/null 2>&1
-      # Under load, Wine now and then crashes a test process while it exits,
-      # after every case in it has passed: such a case is run again (at most
-      # twice more). A case that fails its checks every time still fails.
-      run_ctest win32 --repeat until-pass:3
-      stop_wine
+      kv_wine_stop
+      unset KV_WINEPREFIX KV_WINEARCH
       ;;
     fuzz)
       # The fuzz targets run for a bounded time here; longer on demand.
@@ -84,10 +91,10 @@ for p in $presets; do
         echo "--- $name (${KV_FUZZ_SECONDS:-20} s)"
         if "$f" -max_total_time="${KV_FUZZ_SECONDS:-20}" -print_final_stats=0 \
              "build/fuzz/corpus-$name" "$corpus" >build/fuzz/$name.log 2>&1; then
-          passed=$((passed + 1))
+          count ok
         else
           tail -n 40 build/fuzz/$name.log
-          failed=$((failed + 1)); status=1
+          count fail
         fi
       done
       ;;
@@ -96,6 +103,18 @@ for p in $presets; do
       ;;
   esac
 done
+
+if [[ $built == *" win32 "* && $built == *" win64 "* ]]; then
+  echo "=== the two Windows builds compared"
+  bash scripts/cross-arch.sh build/win32 build/win64 2>&1 | tee build/cross-arch.log
+  rc=${PIPESTATUS[0]}
+  ok=$(grep -c '^--- ok: ' build/cross-arch.log)
+  bad=$(grep -c '^--- fail: ' build/cross-arch.log)
+  if [ "$rc" -ne 0 ] && [ "$bad" -eq 0 ]; then bad=1; fi
+  passed=$((passed + ok))
+  failed=$((failed + bad))
+  [ "$bad" -eq 0 ] || status=1
+fi
 
 echo
 echo "${passed} passed, ${failed} failed"

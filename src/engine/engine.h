@@ -14,6 +14,26 @@ inline void ThrowIfFailed(HRESULT hr) {
     }
 }
 
+// The COM boundary. The engine's code runs inside the filter's methods, and
+// nothing it throws may leave one: called from inside a catch (...) block, it
+// answers the code of a CKorvException in flight, and E_FAIL for anything
+// else.
+inline HRESULT ResultFromCaughtException() noexcept {
+    try {
+        throw;
+    } catch (const CKorvException& e) {
+        return e.m_hr;
+    } catch (...) {
+        return E_FAIL;
+    }
+}
+
+// Ends a try block at the COM boundary by returning that code.
+#define KV_CATCH_RETURN()                                                                          \
+    catch (...) {                                                                                  \
+        return ResultFromCaughtException();                                                        \
+    }
+
 namespace Kv {
 
 // The play range handed to every reader, in sample frames; llEnd -1 reads

@@ -26,10 +26,8 @@ HRESULT QueryTracks(IUnknown* pUnk, void** ppTracks) {
     HRESULT hr = E_FAIL;
     try {
         hr = pUnk->QueryInterface(IID_IKvTracks, ppTracks);
-    } catch (const CKorvException& e) {
-        hr = e.m_hr;
     } catch (...) {
-        hr = E_FAIL;
+        hr = ResultFromCaughtException();
     }
     if (FAILED(hr)) {
         *ppTracks = nullptr;

@@ -86,6 +86,9 @@ private:
     LONG m_lReaderParameter;
     IKvTracks* m_pTracks;  // counted; guarded by m_csTracks
     char m_szPassword[17]; // a secret: wiped when replaced and at destruction
+    // The last rate the host set, kept as the filter's own property only:
+    // nothing reads it (there is no getter); the stream's copy is the one its
+    // fill uses.
     float m_fRate;
 
     CCritSec m_csTracks;

@@ -33,8 +33,6 @@ public:
     // Takes pStream out of the array (S_FALSE when it is not there); the
     // stream itself is not deleted.
     HRESULT RemovePin(CSourceStream* pStream);
-    // The index of iPin among the streams, or -1.
-    virtual int FindPinNumber(IPin* iPin);
 
     CCritSec* pStateLock() { return &m_cStateLock; }
 

@@ -14,6 +14,7 @@
 // Threads: the caller's (regsvr32, an installer). COM is initialised on it
 // for the mapper calls when the caller has not done so already.
 #include "module/setup_data.h"
+#include "platform/com_ref.h"
 
 #include <KvTrksRd/KvTracksReader.h>
 
@@ -160,7 +161,7 @@ HRESULT RegisterWithMapper() {
     if (FAILED(hr)) {
         return hr;
     }
-    IFilterMapper2* pMapper = nullptr;
+    CComRef<IFilterMapper2> pMapper;
     hr = CreateMapper(&pMapper);
     if (FAILED(hr)) {
         return hr;
@@ -170,10 +171,8 @@ HRESULT RegisterWithMapper() {
     rf2.dwMerit = g_sudKvTracksReader.dwMerit;
     rf2.cPins = g_sudKvTracksReader.nPins;
     rf2.rgPins = g_sudKvTracksReader.lpPin;
-    hr = pMapper->RegisterFilter(*g_sudKvTracksReader.clsID, g_sudKvTracksReader.strName, nullptr,
-                                 &CLSID_LegacyAmFilterCategory, nullptr, &rf2);
-    pMapper->Release();
-    return hr;
+    return pMapper->RegisterFilter(*g_sudKvTracksReader.clsID, g_sudKvTracksReader.strName, nullptr,
+                                   &CLSID_LegacyAmFilterCategory, nullptr, &rf2);
 }
 
 HRESULT UnregisterFromMapper() {
@@ -182,14 +181,13 @@ HRESULT UnregisterFromMapper() {
     if (FAILED(hr)) {
         return hr;
     }
-    IFilterMapper2* pMapper = nullptr;
+    CComRef<IFilterMapper2> pMapper;
     hr = CreateMapper(&pMapper);
     if (FAILED(hr)) {
         return hr;
     }
     hr = pMapper->UnregisterFilter(&CLSID_LegacyAmFilterCategory, nullptr,
                                    *g_sudKvTracksReader.clsID);
-    pMapper->Release();
     return IsMissingEntry(hr) ? S_OK : hr;
 }
 

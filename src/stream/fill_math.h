@@ -79,6 +79,17 @@ struct Stamps {
 };
 Stamps StampSample(int64_t rtStreamTime, int64_t rtDuration, double dRate);
 
+// DSS pass-through counts the reader's amount in bytes of 2-byte decoded
+// samples: the excess bytes of a block past the stop halved into samples
+// (an unsigned shift, so at most 2^31 - 1), and the amount that a block
+// trimmed to `samples` stands for.
+inline int DssSamplesOfBytes(uint32_t bytes) {
+    return static_cast<int>(bytes >> 1);
+}
+inline double DssBytesOfSamples(int samples) {
+    return 2.0 * samples;
+}
+
 // The silence byte of a format with this many bits per sample.
 inline uint8_t SilenceByte(uint32_t bitsPerSample) {
     return bitsPerSample == 8 ? 0x80 : 0x00;

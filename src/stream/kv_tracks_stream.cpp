@@ -10,13 +10,7 @@
 
 CKvTracksStream::CKvTracksStream(HRESULT* phr, CKvTracksReader* pFilter, LPCWSTR pPinName)
     : CSourceStream(TEXT("Korvane Tracks Reader output pin"), phr, pFilter, pPinName),
-      CSourceSeeking(nullptr, static_cast<IPin*>(this), phr, &m_csStream), m_szExtension{},
-      m_bPassThrough(FALSE), m_bHoldPosition(FALSE), m_bDiscontinuity(TRUE), m_rtStreamTime(0),
-      m_rtPosition(0), m_rtSampleDuration(0), m_bWidestTrackChannels(FALSE), m_wMaxTrackChannels(0),
-      m_bLastBuffer(FALSE), m_bBufferDurationSet(FALSE), m_dwBufferDuration(1000),
-      m_bPassThroughTypeValid(FALSE), m_nReaderMode(KV_READER_MODE_PCM), m_fRate(1.0f),
-      m_bStopRequested(FALSE), m_cStoppedFills(0), m_bSplitWma(true), m_pSplitCopy(nullptr),
-      m_cbSplitCopy(0) {}
+      CSourceSeeking(nullptr, static_cast<IPin*>(this), phr, &m_csStream) {}
 
 CKvTracksStream::~CKvTracksStream() {
     {

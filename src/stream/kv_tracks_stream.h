@@ -14,24 +14,7 @@
 // destructor's release of the entries, and the seeking part's reads and
 // writes of m_rtStart, m_rtStop, m_rtDuration and m_dRateSeeking.
 //
-// Guards:
-//   m_csStream      m_Tracks and every entry, m_wfxMix, m_wfxOut,
-//                   m_bWidestTrackChannels, m_wMaxTrackChannels,
-//                   m_mtPassThrough, m_bPassThroughTypeValid, m_szExtension,
-//                   m_bPassThrough, m_nReaderMode, m_bLastBuffer,
-//                   m_rtSampleDuration, m_bDiscontinuity.
-//   worker stopped  m_rtPosition and m_rtStreamTime are written by the worker
-//                   (start of play, fill under m_csStream) and by ChangeStart
-//                   only between CMD_STOP and CMD_RUN, with whole (relaxed)
-//                   stores; GetCurrentPosition reads m_rtPosition under
-//                   m_csStream with RelaxedLoad.
-//   relaxed atomic  m_fRate, m_dwBufferDuration, m_bBufferDurationSet,
-//                   m_bStopRequested, m_bHoldPosition: single 32-bit values
-//                   that host threads store without a lock (RelaxedLoad /
-//                   RelaxedStore).
-//   worker only     m_cStoppedFills (stored whole, RelaxedStore, so that it
-//                   can be watched), m_pSplitCopy, m_cbSplitCopy,
-//                   m_hrStartPlay, m_bIdleFill.
+// Each field's guard is written beside it, the fields grouped by guard.
 //
 // Threads: the graph's threads call GetMediaType, DecideBufferSize and the
 // seeking methods; the worker thread runs OnThreadStartPlay,
@@ -102,41 +85,13 @@ private:
 
     // Playback.
     HRESULT DeliverSplit(IMediaSample* pSample, LONG cbData);
+    HRESULT AbortRun(HRESULT hr);
     void RestartStreaming();
     // Seeking: the restart, with the new start position when there is one.
     void RestartWorker(const REFERENCE_TIME* prtNewStart);
     // Codec profile: the WMA profile mode holds (the caller holds m_csStream).
     bool IsWmaProfileMode() const;
     CKvTracksReader* Filter() const;
-
-    char m_szExtension[6];
-    BOOL m_bPassThrough;
-    BOOL m_bHoldPosition;
-    BOOL m_bDiscontinuity;
-    REFERENCE_TIME m_rtStreamTime;
-    REFERENCE_TIME m_rtPosition;
-    REFERENCE_TIME m_rtSampleDuration;
-    CWaveFormatEx m_wfxMix;
-    CWaveFormatExtensible m_wfxOut;
-    std::vector<TrackEntry> m_Tracks;
-    BOOL m_bWidestTrackChannels;
-    WORD m_wMaxTrackChannels;
-    CCritSec m_csStream;
-    BOOL m_bLastBuffer;
-    BOOL m_bBufferDurationSet;
-    DWORD m_dwBufferDuration;
-    CMediaType m_mtPassThrough;
-    BOOL m_bPassThroughTypeValid;
-    int m_nReaderMode;
-    float m_fRate;
-    BOOL m_bStopRequested;
-    int m_cStoppedFills;
-    bool m_bSplitWma;
-
-    // The private copy of a sample being split, kept and grown across
-    // samples so that splitting allocates nothing once playing.
-    BYTE* m_pSplitCopy;
-    DWORD m_cbSplitCopy;
 
     // Start of play and fill, on the worker thread.
     void ChoosePlayRange(IKvTracksReader* pControl, Kv::CRange& range);
@@ -145,12 +100,61 @@ private:
     void TearDownReaders();
     HRESULT FillFromReaders(IMediaSample* pSample);
 
-    // The result of the last start of play (worker only, written and read
-    // under m_csStream): a fill whose entry lacks a reader or a work buffer
-    // fails with it, or with E_UNEXPECTED when the start succeeded.
+    // Re-entrant; also the seeking part's lock (m_pLock).
+    CCritSec m_csStream;
+
+    // Guarded by m_csStream. The table and the source's picture are rebuilt
+    // only while there is no worker (GetMediaType answers from them while
+    // there is one), so the processing loop reads m_bPassThrough,
+    // m_szExtension and m_wfxOut without the lock.
+    std::vector<TrackEntry> m_Tracks;
+    CWaveFormatEx m_wfxMix;         // the engine's mix: every counted track's channels
+    CWaveFormatExtensible m_wfxOut; // the output format offered downstream
+    BOOL m_bWidestTrackChannels = FALSE;
+    WORD m_wMaxTrackChannels = 0; // the widest counted track's channels
+    CMediaType m_mtPassThrough;   // the coded type the reader described
+    BOOL m_bPassThroughTypeValid = FALSE;
+    char m_szExtension[6] = {}; // the coded source's extension, terminated
+    BOOL m_bPassThrough = FALSE;
+    int m_nReaderMode = KV_READER_MODE_PCM;
+    BOOL m_bLastBuffer = FALSE; // the read that ends at the stop is asked for
+    REFERENCE_TIME m_rtSampleDuration = 0;
+    BOOL m_bDiscontinuity = TRUE; // the next sample is marked a discontinuity
+
+    // Written under the filter's state lock and m_csStream, only while there
+    // is no worker (SetCodecProfile); the processing loop reads it without a
+    // lock. WMA samples are split until a codec profile is set.
+    bool m_bSplitWma = true;
+
+    // Worker stopped: written by the worker (start of play, fill under
+    // m_csStream) and by ChangeStart only between CMD_STOP and CMD_RUN, with
+    // whole (relaxed) stores; GetCurrentPosition reads m_rtPosition under
+    // m_csStream with RelaxedLoad.
+    REFERENCE_TIME m_rtStreamTime = 0; // the next sample's time before the seeking rate
+    REFERENCE_TIME m_rtPosition = 0;   // the next sample's media position
+
+    // Relaxed atomic: single 32-bit values that host threads store without a
+    // lock (RelaxedLoad / RelaxedStore).
+    float m_fRate = 1.0f; // playback rate; the fill reads it
+    DWORD m_dwBufferDuration = 1000;
+    BOOL m_bBufferDurationSet = FALSE;
+    BOOL m_bStopRequested = FALSE;
+    BOOL m_bHoldPosition = FALSE; // while set, the fill does not advance the position
+
+    // Worker only.
+    // Fills answered in the DSS stop state; stored whole (RelaxedStore) so
+    // that it can be watched.
+    int m_cStoppedFills = 0;
+    // The private copy of a sample being split, kept and grown across
+    // samples so that splitting allocates nothing once playing.
+    BYTE* m_pSplitCopy = nullptr;
+    DWORD m_cbSplitCopy = 0;
+    // The result of the last start of play (written and read under
+    // m_csStream): a fill whose entry lacks a reader or a work buffer fails
+    // with it, or with E_UNEXPECTED when the start succeeded.
     HRESULT m_hrStartPlay = S_OK;
-    // The last fill answered in the DSS stop state (worker only): the
-    // processing loop tells that idle answer from end of data by it, not by
-    // a data length that a sample may have kept from an earlier idle fill.
+    // The last fill answered in the DSS stop state: the processing loop
+    // tells that idle answer from end of data by it, not by a data length
+    // that a sample may have kept from an earlier idle fill.
     bool m_bIdleFill = false;
 };

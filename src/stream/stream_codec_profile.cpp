@@ -53,11 +53,8 @@ HRESULT CKvTracksStream::SetCodecProfile(void* pProfile) {
         }
         m_bSplitWma = false;
         return entry.m_pReader->GetFormat(nullptr, pProfile);
-    } catch (const CKorvException& e) {
-        return e.m_hr;
-    } catch (...) {
-        return E_FAIL;
     }
+    KV_CATCH_RETURN()
 }
 
 // Reads profile data from the first entry's reader. After an end of data has
@@ -82,9 +79,6 @@ HRESULT CKvTracksStream::GetCodecProfile(void* pOut, void* pParam) {
     }
     try {
         return pReader->GetProfile(pOut, pParam);
-    } catch (const CKorvException& e) {
-        return e.m_hr;
-    } catch (...) {
-        return E_FAIL;
     }
+    KV_CATCH_RETURN()
 }

@@ -53,6 +53,7 @@ HRESULT CKvTracksStream::FillBuffer(IMediaSample* pSample) {
     }
     const bool bDss = m_bPassThrough && IsDssExtension(m_szExtension);
     if (RelaxedLoad(m_bStopRequested) && bDss) {
+        // Not looked at: the idle answer is S_FALSE whatever the sample says.
         pSample->SetActualDataLength(0);
         // Written by this thread only; whole stores so that the count can
         // be watched from others.
@@ -75,10 +76,8 @@ HRESULT CKvTracksStream::FillBuffer(IMediaSample* pSample) {
     HRESULT hr = S_OK;
     try {
         hr = FillFromReaders(pSample);
-    } catch (const CKorvException& e) {
-        hr = e.m_hr;
     } catch (...) {
-        hr = E_FAIL; // nothing but CKorvException may leave the engine
+        hr = ResultFromCaughtException();
     }
     if (hr != S_OK) {
         SilenceSample(pSample, FillMath::SilenceByte(m_wfxOut.wBitsPerSample));
@@ -181,10 +180,9 @@ HRESULT CKvTracksStream::FillFromReaders(IMediaSample* pSample) {
         if (m_bPassThrough) {
             const DWORD n = static_cast<DWORD>(amount);
             if (n > stopBytes && bDss) {
-                const int excessSamples = static_cast<int>((n - stopBytes) >> 1);
-                const int samples =
-                    DssFileFormat::TrimBlockAtStop(entry.m_pBuffer, int(cbRead), excessSamples);
-                amount = 2.0 * samples;
+                const int samples = DssFileFormat::TrimBlockAtStop(
+                    entry.m_pBuffer, int(cbRead), FillMath::DssSamplesOfBytes(n - stopBytes));
+                amount = FillMath::DssBytesOfSamples(samples);
             }
             if (!entry.m_pReader->IsContinuous()) {
                 bDiscontinuity = TRUE;

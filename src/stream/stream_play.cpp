@@ -8,11 +8,12 @@
 // format and m_bSplitWma, which changes only while there is no worker).
 #include "stream/kv_tracks_stream.h"
 
-#include "engine/com_ref.h"
+#include "platform/com_ref.h"
 #include "filter/kv_tracks_reader.h"
 #include "platform/relaxed.h"
 #include "stream/extension.h"
 #include "stream/fill_math.h"
+#include "stream/setup_math.h"
 #include "stream/split_math.h"
 
 namespace {
@@ -77,6 +78,8 @@ void CKvTracksStream::ChoosePlayRange(IKvTracksReader* pControl, Kv::CRange& ran
         }
         CComRef<IKvTracksSelection> pSelection;
         ThrowIfFailed(pTracks->QueryInterface(IID_IKvTracksSelection, pSelection.AsVoid()));
+        // The result is not looked at: an engine that fails without writing
+        // leaves the range as it came, 0 to the end, which then plays whole.
         pSelection->GetSelection(&range.llStart, &range.llEnd);
         const uint64_t length = uint64_t(range.llEnd) - uint64_t(range.llStart);
         if (static_cast<uint32_t>(length) != 0) {
@@ -127,14 +130,9 @@ void CKvTracksStream::StartEntries(IKvTracksReader* pControl, const Kv::CRange& 
         entry.m_pBuffer = nullptr;
         entry.m_cbBuffer = 0;
 
-        uint64_t cb = DWORD(entry.m_wfx.nBlockAlign * entry.m_wfx.nSamplesPerSec);
-        if (m_bPassThrough && m_mtPassThrough.lSampleSize > cb) {
-            cb = m_mtPassThrough.lSampleSize;
-        }
-        const uint64_t cbSample = sampleFrames * entry.m_wfx.nBlockAlign;
-        if (cbSample > cb) {
-            cb = cbSample;
-        }
+        const uint64_t cb = SetupMath::WorkBufferBytes(
+            entry.m_wfx.nBlockAlign, entry.m_wfx.nSamplesPerSec,
+            m_bPassThrough ? m_mtPassThrough.lSampleSize : 0, sampleFrames);
         if (cb > 0xFFFFFFFFu) {
             ThrowIfFailed(E_OUTOFMEMORY);
         }
@@ -242,10 +240,8 @@ HRESULT CKvTracksStream::OnThreadStartPlay() {
         RelaxedStore(m_bStopRequested, BOOL(FALSE));
         RelaxedStore(m_cStoppedFills, 0);
         RelaxedStore(m_bHoldPosition, BOOL(FALSE));
-    } catch (const CKorvException& e) {
-        hr = e.m_hr;
     } catch (...) {
-        hr = E_FAIL;
+        hr = ResultFromCaughtException();
     }
     if (pWmaReader != nullptr) {
         pWmaReader->Release();
@@ -296,9 +292,7 @@ HRESULT CKvTracksStream::DoBufferProcessingLoop() {
         HRESULT hr = FillBuffer(pSample);
         if (FAILED(hr)) {
             pSample->Release();
-            DeliverEndOfStream();
-            m_pFilter->NotifyEvent(EC_ERRORABORT, hr, 0);
-            return hr;
+            return AbortRun(hr);
         }
         const LONG len = pSample->GetActualDataLength();
         // Only the stop state's answer idles; an end of data whose sample
@@ -315,9 +309,7 @@ HRESULT CKvTracksStream::DoBufferProcessingLoop() {
         }
         if (hr != S_OK) {
             pSample->Release();
-            DeliverEndOfStream();
-            m_pFilter->NotifyEvent(EC_ERRORABORT, hr, 0);
-            return hr;
+            return AbortRun(hr);
         }
 
         if (m_bPassThrough && (!IsWmaExtension(m_szExtension) || !m_bSplitWma)) {
@@ -350,8 +342,16 @@ HRESULT CKvTracksStream::DoBufferProcessingLoop() {
         if (hr == E_ABORT) {
             return S_OK; // end of stream is sent
         }
-        DeliverEndOfStream();
-        m_pFilter->NotifyEvent(EC_ERRORABORT, hr, 0);
-        return hr;
+        return AbortRun(hr);
     }
+}
+
+// A run that fails: end of stream first, so that the downstream filters
+// finish what they hold, then EC_ERRORABORT with the code; the loop ends
+// with it. Whether the downstream pin takes the end of stream and whether
+// the graph takes the event are not looked at: the run ends either way.
+HRESULT CKvTracksStream::AbortRun(HRESULT hr) {
+    DeliverEndOfStream();
+    m_pFilter->NotifyEvent(EC_ERRORABORT, hr, 0);
+    return hr;
 }

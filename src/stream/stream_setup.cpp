@@ -2,11 +2,11 @@
 // on every media type request, and the allocator's buffer size.
 #include "stream/kv_tracks_stream.h"
 
-#include "engine/com_ref.h"
+#include "platform/com_ref.h"
 #include "filter/kv_tracks_reader.h"
 #include "platform/relaxed.h"
 #include "stream/extension.h"
-#include "stream/fill_math.h"
+#include "stream/setup_math.h"
 
 #include <cstring>
 #include <new>
@@ -19,17 +19,6 @@ bool IsWellFormed(const AM_MEDIA_TYPE& mt) {
     return (mt.cbFormat == 0) == (mt.pbFormat == nullptr);
 }
 
-// The buffers' address alignment. Allocators take only powers of two (the
-// standard one refuses anything else at Commit, so a 6-byte frame would
-// never play): the frame size when it is one, else the largest power of two
-// that divides it (6 gives 2, 12 gives 4, 3 gives 1).
-LONG BufferAlignment(DWORD blockAlign) {
-    if (blockAlign == 0) {
-        return 1;
-    }
-    return static_cast<LONG>(blockAlign & (~blockAlign + 1));
-}
-
 void FreeReaderType(AM_MEDIA_TYPE& mt) {
     if (mt.pbFormat != nullptr) {
         CoTaskMemFree(mt.pbFormat);
@@ -40,19 +29,6 @@ void FreeReaderType(AM_MEDIA_TYPE& mt) {
         mt.pUnk->Release();
         mt.pUnk = nullptr;
     }
-}
-
-// frames * 10,000,000 / samplesPerSec, truncated toward zero as the signed
-// division does, without the overflow of forming the product: a length so
-// large (or so negative) that its duration passes 64 bits is held at the
-// limit. No rate, no timeline: 0.
-REFERENCE_TIME DurationOf(LONGLONG frames, DWORD samplesPerSec) {
-    const uint32_t units = uint32_t(FillMath::kUnitsPerSecond);
-    if (frames >= 0) {
-        return FillMath::MulDivFloor(frames, units, samplesPerSec);
-    }
-    const LONGLONG magnitude = frames == INT64_MIN ? INT64_MAX : -frames;
-    return -FillMath::MulDivFloor(magnitude, units, samplesPerSec);
 }
 
 } // namespace
@@ -113,29 +89,34 @@ HRESULT CKvTracksStream::SetupTracks() {
 
         ThrowIfFailed(ReadTrackFormat(pTracks.Get()));
 
+        // The builders' results are not looked at: with a valid size of 0
+        // they cannot fail.
         const DWORD outRate = m_wfxMix.nSamplesPerSec;
         const WORD size = m_wfxMix.wBitsPerSample;
-        const WORD outChannels = m_bWidestTrackChannels ? m_wMaxTrackChannels : m_wfxMix.nChannels;
-        if (size == 32) {
-            if (outChannels <= 2) {
-                m_wfxOut.SetIeeeFloat(outRate, outChannels);
-            } else {
-                m_wfxOut.SetExtensibleIeeeFloat(outRate, 32, outChannels, 0, 0);
-            }
-        } else if (size == 24) {
-            m_wfxOut.SetExtensiblePcm(outRate, 24, outChannels, 0, 0);
-        } else if (outChannels <= 2) {
-            m_wfxOut.SetPcm(outRate, size, outChannels);
-        } else {
-            m_wfxOut.SetExtensiblePcm(outRate, size, outChannels, 0, 0);
+        const SetupMath::OutputChoice out = SetupMath::ChooseOutput(
+            size, m_wfxMix.nChannels, m_bWidestTrackChannels != FALSE, m_wMaxTrackChannels);
+        switch (out.kind) {
+        case SetupMath::OutputKind::Pcm:
+            m_wfxOut.SetPcm(outRate, size, out.channels);
+            break;
+        case SetupMath::OutputKind::IeeeFloat:
+            m_wfxOut.SetIeeeFloat(outRate, out.channels);
+            break;
+        case SetupMath::OutputKind::ExtensiblePcm:
+            m_wfxOut.SetExtensiblePcm(outRate, size, out.channels, 0, 0);
+            break;
+        case SetupMath::OutputKind::ExtensibleIeeeFloat:
+            m_wfxOut.SetExtensibleIeeeFloat(outRate, 32, out.channels, 0, 0);
+            break;
         }
         return S_OK;
-    } catch (const CKorvException& e) {
-        return e.m_hr;
     }
+    KV_CATCH_RETURN()
 }
 
 HRESULT CKvTracksStream::ReadTrackFormat(IKvTracks* pTracks) {
+    // SetupTracks has just read both and failed on a failure; what a second
+    // answer says is taken as it is, and a failure leaves the 0.
     int bits = 0;
     int rate = 0;
     pTracks->GetBitsPerSample(&bits);
@@ -146,7 +127,7 @@ HRESULT CKvTracksStream::ReadTrackFormat(IKvTracks* pTracks) {
         return hr;
     }
     const DWORD samplesPerSec = static_cast<DWORD>(rate);
-    SetDuration(DurationOf(frames, samplesPerSec));
+    SetDuration(SetupMath::DurationOf(frames, samplesPerSec));
 
     m_wMaxTrackChannels = 1;
     WORD total = 0;
@@ -185,7 +166,9 @@ HRESULT CKvTracksStream::ReadTrackFormat(IKvTracks* pTracks) {
     }
     if (m_bPassThrough) {
         // Outside input: whatever the engine writes, the extension stays a
-        // terminated string of at most five characters.
+        // terminated string of at most five characters. The result is not
+        // looked at: a failure leaves the extension as it was, and the
+        // coded source then plays as what that says.
         pTracks->GetSourceExtension(m_szExtension, sizeof(m_szExtension));
         m_szExtension[sizeof(m_szExtension) - 1] = '\0';
     }
@@ -248,11 +231,8 @@ HRESULT CKvTracksStream::GetMediaType(CMediaType* pmt) {
         }
         *pmt = m_mtPassThrough;
         return hr;
-    } catch (const CKorvException& e) {
-        return e.m_hr;
-    } catch (...) {
-        return E_FAIL;
     }
+    KV_CATCH_RETURN()
 }
 
 HRESULT CKvTracksStream::DecideBufferSize(IMemAllocator* pAlloc, ALLOCATOR_PROPERTIES* pRequest) {
@@ -262,25 +242,18 @@ HRESULT CKvTracksStream::DecideBufferSize(IMemAllocator* pAlloc, ALLOCATOR_PROPE
     }
     const DWORD blockAlign = m_wfxOut.nBlockAlign;
     const DWORD samplesPerSec = m_wfxOut.nSamplesPerSec;
-    LONG cbBuffer = 0;
-    if (RelaxedLoad(m_bBufferDurationSet)) {
-        const LONG ms = static_cast<LONG>(RelaxedLoad(m_dwBufferDuration));
-        const double bytes = ms / 1000.0 * blockAlign * samplesPerSec;
-        // Out of the 32-bit range is no size at all.
-        cbBuffer = (bytes >= 2147483648.0 || bytes <= -2147483648.0) ? 0 : static_cast<LONG>(bytes);
-    } else {
-        DWORD cb = (blockAlign * samplesPerSec) / 8;
-        if (m_bPassThrough && m_mtPassThrough.lSampleSize > cb) {
-            cb = m_mtPassThrough.lSampleSize;
-        }
-        cbBuffer = static_cast<LONG>(cb);
-    }
+    const LONG cbBuffer =
+        RelaxedLoad(m_bBufferDurationSet)
+            ? SetupMath::BufferBytesForDuration(static_cast<LONG>(RelaxedLoad(m_dwBufferDuration)),
+                                                blockAlign, samplesPerSec)
+            : SetupMath::DefaultBufferBytes(blockAlign, samplesPerSec,
+                                            m_bPassThrough ? m_mtPassThrough.lSampleSize : 0);
     if (cbBuffer <= 0) {
         return E_FAIL;
     }
     pRequest->cBuffers = 3;
     pRequest->cbBuffer = cbBuffer;
-    pRequest->cbAlign = BufferAlignment(blockAlign);
+    pRequest->cbAlign = SetupMath::BufferAlignment(blockAlign);
     ALLOCATOR_PROPERTIES actual{};
     HRESULT hr = pAlloc->SetProperties(pRequest, &actual);
     if (FAILED(hr)) {

@@ -1,6 +1,7 @@
 # Checks the export table of the DLL: exactly DllGetClassObject and
-# DllCanUnloadNow (or the comma-separated EXPECTED names), and only system
-# DLLs imported.
+# DllCanUnloadNow (or the comma-separated EXPECTED names), only system DLLs
+# imported, and the architecture of the build (FORMAT: objdump's name for
+# it, pei-i386 or pei-x86-64).
 if(NOT DEFINED EXPECTED)
   set(EXPECTED "DllCanUnloadNow,DllGetClassObject")
 endif()
@@ -9,6 +10,9 @@ list(SORT expected)
 execute_process(COMMAND ${OBJDUMP} -p ${DLL} OUTPUT_VARIABLE dump RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "objdump failed on ${DLL}")
+endif()
+if(DEFINED FORMAT AND NOT dump MATCHES "file format ${FORMAT}\n")
+  message(FATAL_ERROR "${DLL} is not ${FORMAT}")
 endif()
 # Brackets group list elements in CMake: take them out before parsing.
 string(REPLACE "[" "<" dump "${dump}")

@@ -136,6 +136,19 @@ TEST(FillMath, StampsDivideBySeekingRate) {
     }
 }
 
+TEST(FillMath, DssCountsTwoBytesASample) {
+    const struct {
+        uint32_t bytes;
+        int samples;
+    } cases[] = {{0, 0}, {1, 0}, {2, 1}, {7, 3}, {640, 320}, {0xFFFFFFFFu, INT32_MAX}};
+    for (const auto& c : cases) {
+        EXPECT_EQ(DssSamplesOfBytes(c.bytes), c.samples) << c.bytes;
+    }
+    EXPECT_EQ(DssBytesOfSamples(0), 0.0);
+    EXPECT_EQ(DssBytesOfSamples(6 * 160), 1920.0);
+    EXPECT_EQ(DssBytesOfSamples(INT32_MAX), 4294967294.0);
+}
+
 TEST(FillMath, TruncationsHoldTheirLimits) {
     EXPECT_EQ(TruncToInt64(-2.9), -2);
     EXPECT_EQ(TruncToInt64(1e30), INT64_MAX);

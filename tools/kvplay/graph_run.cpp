@@ -6,7 +6,7 @@
 #include <ostream>
 
 #include "byte_order.h"
-#include "engine/com_ref.h"
+#include "platform/com_ref.h"
 #include "filter_loader.h"
 #include "hresult_text.h"
 #include "progress.h"

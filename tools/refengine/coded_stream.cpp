@@ -9,11 +9,14 @@ int64_t CodedStream::LengthFrames() const {
 }
 
 size_t CodedStream::UnitAt(int64_t frame) const {
-    // The first unit whose end lies beyond frame.
-    auto it =
-        std::upper_bound(units.begin(), units.end(), frame, [](int64_t f, const CodedUnit& u) {
-            return f < u.firstFrame + static_cast<int64_t>(u.decodedFrames);
-        });
+    // The first unit whose end lies beyond frame, or that starts at or after
+    // it: a unit of no frames at the position (a leading block with frame
+    // count 0, say) belongs to what plays from there. Both ends only grow
+    // along the units, so the test divides them in two.
+    auto it = std::partition_point(units.begin(), units.end(), [frame](const CodedUnit& u) {
+        return u.firstFrame + static_cast<int64_t>(u.decodedFrames) <= frame &&
+               u.firstFrame < frame;
+    });
     return static_cast<size_t>(it - units.begin());
 }
 

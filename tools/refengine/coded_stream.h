@@ -39,7 +39,8 @@ struct CodedStream {
 
     int64_t LengthFrames() const;
     // The index of the unit that holds decoded frame `frame` (the first one
-    // for frames before 0), or units.size() past the end.
+    // for frames before 0), or of the first unit of no frames that starts
+    // right at it; units.size() past the end.
     size_t UnitAt(int64_t frame) const;
     // The index one past the last unit that starts before frame `end`; a
     // negative end (-1) means the end of the stream.

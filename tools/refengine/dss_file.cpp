@@ -46,6 +46,10 @@ CodedStream ParseDssFile(std::vector<uint8_t> bytes, const std::string& name,
         frame += u.decodedFrames;
         s.units.push_back(u);
     }
+    if (frame == 0) {
+        throw FileError(name, "no audio: every one of its " + std::to_string(s.units.size()) +
+                                  " blocks has frame count 0");
+    }
     s.bytes = std::move(bytes);
     return s;
 }

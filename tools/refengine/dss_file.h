@@ -24,7 +24,8 @@ inline constexpr int kDssHighestMode = 7;
 
 // Refuses, with EngineError "<name>: <reason>", a file shorter than its
 // header (truncated), one without blocks or with a block of an unknown mode
-// (malformed), and one whose last block is cut short (truncated).
+// (malformed), one whose last block is cut short (truncated), and one whose
+// blocks all have frame count 0 (no audio: nothing would play).
 CodedStream ParseDssFile(std::vector<uint8_t> bytes, const std::string& name,
                          const std::string& extension);
 

@@ -3,6 +3,7 @@
 // COM methods never let it out; they map it to an HRESULT.
 #pragma once
 
+#include <functional>
 #include <stdexcept>
 #include <string>
 
@@ -17,5 +18,9 @@ public:
 inline EngineError FileError(const std::string& name, const std::string& reason) {
     return EngineError(name + ": " + reason);
 }
+
+// Where a reader of files sends what it plays past but the user should hear
+// of ("<name>: <what>", one line each). An empty sink drops them.
+using WarningSink = std::function<void(const std::string&)>;
 
 } // namespace KvRef

@@ -14,7 +14,8 @@
 // mono track adds into every output channel. Integer output is summed at
 // 32-bit scale and saturated; float output is summed in double precision and
 // not clipped. One audible track alone comes out bit for bit as it was
-// stored (a 32-bit integer track as its value / 2^31 in float).
+// stored, NaN payloads and -0.0 included (a 32-bit integer track as its
+// value / 2^31 in float).
 // Stacking: each track owns its own channels, in track order; a muted
 // track's channels are silent.
 //
@@ -22,7 +23,7 @@
 // the output is silent wherever no audible track plays.
 //
 // Pure code. Thread safety: immutable after construction; any number of
-// threads may Render at once.
+// threads may Render at once (the sources serialise their reads).
 #pragma once
 
 #include <cstdint>
@@ -30,19 +31,32 @@
 #include <string>
 #include <vector>
 
+#include "byte_source.h"
 #include "pcm_format.h"
 
 namespace KvRef {
 
 enum class ChannelLayout { MixToWidest, Stack };
 
+// The longest timeline: the filter stamps frame f at f * 10^7 / rate in
+// 64-bit units of 100 ns, which must not overflow.
+inline constexpr int64_t kMaxTimelineFrames = INT64_MAX / 10000000;
+
+// One track's audio: frames whole frames of format, read from source at
+// dataOffset as they are played (never held whole).
 struct TrackData {
     std::string name;
     PcmFormat format;
-    std::vector<uint8_t> data; // whole frames of format
+    std::shared_ptr<const ByteSource> source;
+    uint64_t dataOffset = 0;
+    int64_t frames = 0;
 
-    int64_t Frames() const { return static_cast<int64_t>(data.size() / format.BlockAlignBytes()); }
+    int64_t Frames() const { return frames; }
 };
+
+// A track of the whole frames in data, held in memory.
+std::shared_ptr<const TrackData> MemoryTrack(const std::string& name, const PcmFormat& format,
+                                             std::vector<uint8_t> data);
 
 struct TrackPlacement {
     std::shared_ptr<const TrackData> track;
@@ -50,9 +64,22 @@ struct TrackPlacement {
     bool muted = false;
 };
 
+// Refuses, with EngineError "<what>: ...", a placement whose start or end
+// lies outside +-kMaxTimelineFrames.
+void CheckPlacement(const std::string& what, int64_t startFrame, int64_t frames);
+
 class Mixer {
 public:
+    // Checks every placement (CheckPlacement, naming the track's file).
     Mixer(std::vector<TrackPlacement> tracks, ChannelLayout layout);
+
+    // The output format tracks would have in layout: see the top of this
+    // file. The frame may exceed what a pin can carry (65,535 bytes); the
+    // engine checks that before it builds a Mixer.
+    static PcmFormat FormatOf(const std::vector<TrackPlacement>& tracks, ChannelLayout layout);
+    // FormatOf's frame in bytes, as a 64-bit number (channels and bytes per
+    // sample multiplied before any narrowing).
+    static uint64_t FrameBytesOf(const std::vector<TrackPlacement>& tracks, ChannelLayout layout);
 
     // All zero without tracks.
     const PcmFormat& OutputFormat() const { return m_format; }
@@ -61,16 +88,19 @@ public:
     // Whether any track is audible.
     bool AnyAudible() const;
 
-    // Writes frameCount frames of output from timeline frame firstFrame to
-    // pbOut (frameCount * OutputFormat().BlockAlignBytes() bytes).
+    // Writes frameCount frames of output from timeline frame firstFrame
+    // (within +-kMaxTimelineFrames) to pbOut (frameCount *
+    // OutputFormat().BlockAlignBytes() bytes), reading each audible track's
+    // part of the range from its source. A failed read throws EngineError.
     void Render(int64_t firstFrame, uint32_t frameCount, uint8_t* pbOut) const;
 
 private:
-    // Adds one track into the accumulators; firstOut is the output channel
-    // of its channel 0 (stacking), or -1 to mix.
+    // Adds one track's frames [from, to) into the accumulators; in holds
+    // them, firstOut is the output channel of its channel 0 (stacking), or
+    // -1 to mix.
     template <class Acc>
-    void AddTrack(const TrackPlacement& t, int firstOut, int64_t firstFrame, uint32_t frameCount,
-                  Acc* acc) const;
+    void AddTrack(const TrackPlacement& t, int firstOut, int64_t firstFrame, int64_t from,
+                  int64_t to, const uint8_t* in, Acc* acc) const;
 
     std::vector<TrackPlacement> m_tracks;
     ChannelLayout m_layout;

@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cstring>
 
+#include "byte_source.h"
 #include "dss_file.h"
 #include "engine_error.h"
 #include "readers.h"
@@ -14,6 +15,9 @@ using KvRef::EngineError;
 using KvRef::FileError;
 
 namespace {
+
+// Coded files are read whole; DSS at 8 kHz fills this in about 170 hours.
+constexpr uint64_t kMaxCodedFileBytes = uint64_t{1} << 30;
 
 std::string LowerExtension(const std::string& path) {
     size_t dot = path.find_last_of('.');
@@ -34,27 +38,72 @@ CKvRefEngine* CKvRefEngine::Create() {
 }
 
 void CKvRefEngine::AddTrackFile(const std::string& path, int64_t llStartFrame) {
-    AddTrackImage(path, KvRef::ReadFileBytes(path), llStartFrame);
+    AddSource(KvRef::FileSource::Open(path), llStartFrame);
+}
+
+void CKvRefEngine::AddTrackFile(const char* path, int64_t llStartFrame) {
+    AddTrackFile(std::string(path), llStartFrame);
+}
+
+void CKvRefEngine::AddTrackFile(const std::filesystem::path& path, int64_t llStartFrame) {
+    AddSource(KvRef::FileSource::Open(path), llStartFrame);
 }
 
 void CKvRefEngine::AddTrackImage(const std::string& name, std::vector<uint8_t> bytes,
                                  int64_t llStartFrame) {
-    // Parse outside the lock: files may be large, and a refused file leaves
-    // the session as it was.
+    AddSource(std::make_shared<KvRef::MemorySource>(name, std::move(bytes)), llStartFrame);
+}
+
+void CKvRefEngine::SetWarningSink(KvRef::WarningSink sink) {
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_warn = std::move(sink);
+}
+
+void CKvRefEngine::CheckFrameBytes(const std::vector<KvRef::TrackPlacement>& tracks,
+                                   KvRef::ChannelLayout layout, const std::string& what) {
+    uint64_t frameBytes = KvRef::Mixer::FrameBytesOf(tracks, layout);
+    if (frameBytes > 0xFFFF) {
+        KvRef::PcmFormat f = KvRef::Mixer::FormatOf(tracks, layout);
+        uint64_t channels = frameBytes / f.BytesPerSample();
+        throw EngineError(what + ": the session's frame would be " + std::to_string(frameBytes) +
+                          " bytes (" + std::to_string(channels) + " channels of " +
+                          std::to_string(f.BytesPerSample()) +
+                          " bytes), more than the 65535 a pin can carry");
+    }
+}
+
+void CKvRefEngine::AddSource(std::shared_ptr<const KvRef::ByteSource> source,
+                             int64_t llStartFrame) {
+    // Parse outside the lock (headers only for WAV; coded files are read
+    // whole, they are small): a refused file leaves the session as it was.
+    const std::string& name = source->Name();
     std::string ext = LowerExtension(name);
+    KvRef::WarningSink warn;
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        warn = m_warn;
+    }
     std::shared_ptr<const KvRef::CodedStream> coded;
     std::shared_ptr<KvRef::TrackData> track;
     if (ext == "wav") {
-        KvRef::WavImage image = KvRef::ParseWav(bytes.data(), bytes.size(), name);
+        KvRef::WavLayout layout = KvRef::ParseWavLayout(*source, warn);
         track = std::make_shared<KvRef::TrackData>();
         track->name = name;
-        track->format = image.format;
-        track->data = std::move(image.data);
-    } else if (ext == "dss" || ext == "ds2") {
-        coded =
-            std::make_shared<KvRef::CodedStream>(KvRef::ParseDssFile(std::move(bytes), name, ext));
-    } else if (ext == "wma") {
-        coded = std::make_shared<KvRef::CodedStream>(KvRef::ParseWmaFile(std::move(bytes), name));
+        track->format = layout.format;
+        track->dataOffset = layout.dataOffset;
+        track->frames = static_cast<int64_t>(layout.dataBytes / layout.format.BlockAlignBytes());
+        track->source = source;
+    } else if (ext == "dss" || ext == "ds2" || ext == "wma") {
+        if (source->Size() > kMaxCodedFileBytes) {
+            throw FileError(name, "too large: " + std::to_string(source->Size()) +
+                                      " bytes, more than the " +
+                                      std::to_string(kMaxCodedFileBytes) +
+                                      " a coded file of this engine may have");
+        }
+        std::vector<uint8_t> bytes = source->Read(0, static_cast<size_t>(source->Size()));
+        coded = std::make_shared<KvRef::CodedStream>(
+            ext == "wma" ? KvRef::ParseWmaFile(std::move(bytes), name)
+                         : KvRef::ParseDssFile(std::move(bytes), name, ext));
     } else {
         throw FileError(name,
                         "unsupported file type '" + ext + "' (expected wav, dss, ds2 or wma)");
@@ -77,18 +126,14 @@ void CKvRefEngine::AddTrackImage(const std::string& name, std::vector<uint8_t> b
                                       " Hz");
         }
     }
-    uint32_t channels = track->format.channels;
-    for (const KvRef::TrackPlacement& t : m_tracks) {
-        channels += t.track->format.channels;
-    }
-    if (channels > 0xFFFF) {
-        throw FileError(name,
-                        "too many channels: the session would have " + std::to_string(channels));
-    }
+    KvRef::CheckPlacement(name, llStartFrame, track->Frames());
     KvRef::TrackPlacement placement;
     placement.track = std::move(track);
     placement.startFrame = llStartFrame;
-    m_tracks.push_back(std::move(placement));
+    std::vector<KvRef::TrackPlacement> tracks = m_tracks;
+    tracks.push_back(placement);
+    CheckFrameBytes(tracks, m_layout, name);
+    m_tracks = std::move(tracks);
     m_pMix.reset();
 }
 
@@ -110,12 +155,18 @@ void CKvRefEngine::SetTrackMuted(size_t index, bool bMuted) {
 void CKvRefEngine::SetTrackStart(size_t index, int64_t llStartFrame) {
     std::lock_guard<std::mutex> lock(m_lock);
     CheckIndex(index);
+    KvRef::CheckPlacement("track " + std::to_string(index + 1) + " (" +
+                              m_tracks[index].track->name + ")",
+                          llStartFrame, m_tracks[index].track->Frames());
     m_tracks[index].startFrame = llStartFrame;
     m_pMix.reset();
 }
 
 void CKvRefEngine::SetLayout(KvRef::ChannelLayout layout) {
     std::lock_guard<std::mutex> lock(m_lock);
+    CheckFrameBytes(m_tracks, layout,
+                    layout == KvRef::ChannelLayout::Stack ? "stacking the tracks' channels"
+                                                          : "mixing into the widest track");
     m_layout = layout;
     m_pMix.reset();
 }
@@ -124,6 +175,41 @@ void CKvRefEngine::SetSelection(int64_t llStart, int64_t llEnd) {
     std::lock_guard<std::mutex> lock(m_lock);
     m_llSelStart = llStart;
     m_llSelEnd = llEnd;
+}
+
+void CKvRefEngine::CheckBufferDuration(int64_t llMilliseconds) const {
+    KvRef::PcmFormat f;
+    uint32_t unitBytes = 0;
+    std::string unitName;
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        if (m_pCoded) {
+            f = m_pCoded->decoded;
+            unitBytes = m_pCoded->unitBytes;
+            unitName = m_pCoded->name;
+        } else if (!m_tracks.empty()) {
+            f = KvRef::Mixer::FormatOf(m_tracks, m_layout);
+        } else {
+            return; // nothing to play: nothing to size yet
+        }
+    }
+    const uint32_t need = unitBytes != 0 ? unitBytes : f.BlockAlignBytes();
+    const double bytes = static_cast<double>(llMilliseconds) / 1000.0 * f.BytesPerSec();
+    const int64_t leastMs = (int64_t{need} * 1000 + f.BytesPerSec() - 1) / f.BytesPerSec();
+    const std::string holds = "a buffer of " + std::to_string(llMilliseconds) + " ms holds " +
+                              std::to_string(bytes > 0 ? static_cast<int64_t>(bytes) : 0) +
+                              " bytes";
+    if (bytes >= 2147483648.0) {
+        throw EngineError(holds + ", 2 GiB or more: more than the filter can allocate");
+    }
+    if (bytes < need) {
+        throw EngineError(
+            holds + ", less than " +
+            (unitBytes != 0
+                 ? "one coded unit of " + unitName + " (" + std::to_string(unitBytes) + " bytes)"
+                 : "one frame of the session (" + std::to_string(need) + " bytes)") +
+            ": nothing would play; at least " + std::to_string(leastMs) + " ms are needed");
+    }
 }
 
 size_t CKvRefEngine::TrackCount() const {

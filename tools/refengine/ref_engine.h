@@ -24,6 +24,7 @@
 // methods are called by the filter from its graph and streaming threads.
 #pragma once
 
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -31,6 +32,7 @@
 
 #include "coded_stream.h"
 #include "com_object.h"
+#include "engine_error.h"
 #include "mixer.h"
 
 class CKvRefEngine final : public IKvTracks, public IKvTracksSelection {
@@ -43,14 +45,38 @@ public:
     // unchanged.
 
     // Adds the file at path, its kind told by its extension (wav, dss, ds2,
-    // wma; any case). A coded file must be the session's only track.
+    // wma; any case). A coded file must be the session's only track. A WAV
+    // file is opened and its headers read; its audio is read as it plays,
+    // so the file stays open while the session (or a reader) holds it.
+    // Refused: a track that would make the session's frame more than 65,535
+    // bytes (what a pin's block align can say), or put it outside the
+    // longest timeline (KvRef::kMaxTimelineFrames).
+    // The narrow forms open the name as the platform's narrow file API takes
+    // it; the path form takes any Unicode name (messages give it as UTF-8).
     void AddTrackFile(const std::string& path, int64_t llStartFrame);
+    void AddTrackFile(const char* path, int64_t llStartFrame);
+    void AddTrackFile(const std::filesystem::path& path, int64_t llStartFrame);
     // The same for a file image in memory; name stands for the path.
     void AddTrackImage(const std::string& name, std::vector<uint8_t> bytes, int64_t llStartFrame);
     void SetTrackMuted(size_t index, bool bMuted);
+    // Refused outside the longest timeline, as for AddTrackFile.
     void SetTrackStart(size_t index, int64_t llStartFrame);
+    // Refused when it would make the session's frame more than 65,535 bytes.
     void SetLayout(KvRef::ChannelLayout layout);
     void SetSelection(int64_t llStart, int64_t llEnd);
+
+    // Where the files' warnings go (a data chunk longer than its file, a
+    // partial frame dropped: one line each, naming the file), called on the
+    // thread that adds the track. Without a sink they are dropped.
+    void SetWarningSink(KvRef::WarningSink sink);
+
+    // Refuses, with an EngineError that names no option (the host adds its
+    // own), a buffer of llMilliseconds of the session's output that the
+    // filter could not fill: less than one coded unit in pass-through (the
+    // reader hands out whole units only, so nothing would play), less than
+    // one frame, or 2 GiB or more (the filter's limit). The filter sizes a
+    // buffer as milliseconds / 1000 * bytes per second of its output.
+    void CheckBufferDuration(int64_t llMilliseconds) const;
 
     size_t TrackCount() const;
     // 0 while the session is empty.
@@ -92,6 +118,12 @@ private:
     // One field of the output format into *pValue (0 when the format fails).
     HRESULT GetFormatField(int* pValue, int (*pick)(const KvRef::PcmFormat&));
     void CheckIndex(size_t index) const; // caller holds m_lock
+    // Adds the input source, whose name says its kind.
+    void AddSource(std::shared_ptr<const KvRef::ByteSource> source, int64_t llStartFrame);
+    // Throws unless tracks in layout make a frame a pin can carry; what
+    // names the change.
+    static void CheckFrameBytes(const std::vector<KvRef::TrackPlacement>& tracks,
+                                KvRef::ChannelLayout layout, const std::string& what);
 
     KvRef::CRefCount m_cRef;
 
@@ -102,4 +134,5 @@ private:
     std::shared_ptr<const KvRef::CodedStream> m_pCoded;
     int64_t m_llSelStart = 0;
     int64_t m_llSelEnd = 0;
+    KvRef::WarningSink m_warn;
 };

@@ -1,4 +1,4 @@
-// Reading and writing RIFF/WAVE files: PCM 8, 16, 24 and 32-bit integer and
+// Reading and writing RIFF/WAVE (and reading RF64) files: PCM 8, 16, 24 and 32-bit integer and
 // 32-bit float, with a plain or a WAVE_FORMAT_EXTENSIBLE header, any channel
 // count.
 //
@@ -10,22 +10,46 @@
 #include <string>
 #include <vector>
 
+#include "engine_error.h"
 #include "pcm_format.h"
 
 namespace KvRef {
+
+class ByteSource;
+
+// Where a WAV file's audio lies: whole frames of format, dataBytes of them
+// from dataOffset.
+struct WavLayout {
+    PcmFormat format;
+    uint64_t dataOffset = 0;
+    uint64_t dataBytes = 0;
+};
+
+// Reads the headers of a RIFF/WAVE file, or of an RF64/BW64 file (the 64-bit
+// sizes of its ds64 chunk), from source; the audio itself is not read.
+//
+// Read as the field's tools read: the RIFF size is not trusted; a data size
+// of 0xFFFFFFFF, or 0 in a file whose RIFF size is 0 or 0xFFFFFFFF too (a
+// writer that streamed and never came back), means "to the end of the file";
+// a data chunk longer than the file plays what is there, and a partial frame
+// at the end is dropped, each with a warning to warn.
+//
+// Refuses, by throwing EngineError "<name>: <reason>", anything it cannot
+// play exactly: a file that is not RIFF/WAVE, a missing or short fmt chunk,
+// another chunk before the data that runs past the end of the file
+// (truncated), inconsistent sizes (malformed), and format tags or sample
+// sizes outside the list above (unsupported). Chunk ids in messages are
+// printable text (other bytes as \xNN).
+WavLayout ParseWavLayout(const ByteSource& source, const WarningSink& warn);
 
 struct WavImage {
     PcmFormat format;
     std::vector<uint8_t> data; // whole frames, as stored in the file
 };
 
-// Parses a WAV file image. Refuses, by throwing EngineError with the message
-// "<name>: <reason>", anything it cannot play exactly: a file that is not
-// RIFF/WAVE, a missing or short fmt chunk, a chunk that runs past the end of
-// the file or data that ends inside a frame (truncated), inconsistent sizes
-// (malformed), and format tags or sample sizes outside the list above
-// (unsupported).
-WavImage ParseWav(const uint8_t* pbFile, size_t cbFile, const std::string& name);
+// ParseWavLayout on a file image in memory, with its audio copied out.
+WavImage ParseWav(const uint8_t* pbFile, size_t cbFile, const std::string& name,
+                  const WarningSink& warn = {});
 
 // A WAV file holding data in format. A plain header (16-byte fmt chunk for
 // PCM, 18-byte for float) unless format.extensible, which writes the 40-byte

@@ -22,11 +22,6 @@ void WINAPI InitializeCriticalSection(LPCRITICAL_SECTION lpCriticalSection) {
     new (lpCriticalSection->Opaque) std::recursive_mutex();
 }
 
-BOOL WINAPI InitializeCriticalSectionAndSpinCount(LPCRITICAL_SECTION lpCriticalSection, DWORD) {
-    InitializeCriticalSection(lpCriticalSection);
-    return TRUE;
-}
-
 void WINAPI EnterCriticalSection(LPCRITICAL_SECTION lpCriticalSection) {
     MutexOf(lpCriticalSection).lock();
 }

@@ -21,14 +21,17 @@ template <class T> T* LookupAs(HANDLE handle) {
 
 } // namespace
 
+// The lock and the condition are never destroyed: a thread whose handle was
+// closed runs on detached and may signal its end after main has returned,
+// while static destructors run.
 std::mutex& WaitLock() {
-    static std::mutex lock;
-    return lock;
+    static std::mutex* lock = new std::mutex;
+    return *lock;
 }
 
 std::condition_variable& WaitChanged() {
-    static std::condition_variable changed;
-    return changed;
+    static std::condition_variable* changed = new std::condition_variable;
+    return *changed;
 }
 
 KernelObject::KernelObject() = default;

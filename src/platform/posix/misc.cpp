@@ -33,15 +33,6 @@ void WINAPI Sleep(DWORD dwMilliseconds) {
     std::this_thread::sleep_for(std::chrono::milliseconds(dwMilliseconds));
 }
 
-ULONGLONG WINAPI GetTickCount64(void) {
-    return static_cast<ULONGLONG>(
-        std::chrono::duration_cast<std::chrono::milliseconds>(SinceStart()).count());
-}
-
-DWORD WINAPI GetTickCount(void) {
-    return static_cast<DWORD>(GetTickCount64());
-}
-
 // The counter runs in nanoseconds.
 BOOL WINAPI QueryPerformanceCounter(LARGE_INTEGER* lpPerformanceCount) {
     if (lpPerformanceCount == nullptr) {
@@ -66,33 +57,8 @@ BOOL WINAPI DisableThreadLibraryCalls(HMODULE) {
     return TRUE;
 }
 
-int WINAPI lstrlenA(LPCSTR lpString) {
-    return lpString == nullptr ? 0 : static_cast<int>(std::strlen(lpString));
-}
-
 int WINAPI lstrlenW(LPCWSTR lpString) {
     return lpString == nullptr ? 0 : static_cast<int>(std::wcslen(lpString));
-}
-
-LPWSTR WINAPI lstrcpynW(LPWSTR lpString1, LPCWSTR lpString2, int iMaxLength) {
-    if (lpString1 == nullptr || lpString2 == nullptr || iMaxLength <= 0) {
-        return lpString1;
-    }
-    int i = 0;
-    for (; i < iMaxLength - 1 && lpString2[i] != L'\0'; ++i) {
-        lpString1[i] = lpString2[i];
-    }
-    lpString1[i] = L'\0';
-    return lpString1;
-}
-
-LPWSTR WINAPI lstrcpyW(LPWSTR lpString1, LPCWSTR lpString2) {
-    return std::wcscpy(lpString1, lpString2);
-}
-
-int WINAPI lstrcmpW(LPCWSTR lpString1, LPCWSTR lpString2) {
-    const int result = std::wcscmp(lpString1 ? lpString1 : L"", lpString2 ? lpString2 : L"");
-    return result < 0 ? -1 : (result > 0 ? 1 : 0);
 }
 
 int WINAPI lstrcmpiW(LPCWSTR lpString1, LPCWSTR lpString2) {

@@ -161,8 +161,11 @@ int main(void) {
     if (hModule == NULL) {
         return 1;
     }
-    pfnGetClassObject = (PfnGetClassObject)GetProcAddress(hModule, "DllGetClassObject");
-    pfnCanUnloadNow = (PfnCanUnloadNow)GetProcAddress(hModule, "DllCanUnloadNow");
+    /* FARPROC is a function returning INT_PTR: through the generic function
+       pointer type the cast to the real signature draws no warning. */
+    pfnGetClassObject =
+        (PfnGetClassObject)(void (*)(void))GetProcAddress(hModule, "DllGetClassObject");
+    pfnCanUnloadNow = (PfnCanUnloadNow)(void (*)(void))GetProcAddress(hModule, "DllCanUnloadNow");
     CHECK(pfnGetClassObject != NULL && pfnCanUnloadNow != NULL);
     if (pfnGetClassObject == NULL || pfnCanUnloadNow == NULL) {
         return 1;

@@ -53,6 +53,26 @@ TEST(CodedReader, DssRangesStartAtTheBlockHoldingTheStart) {
     }
 }
 
+TEST(CodedReader, BlocksOfNoFramesAreHandedOutWhereTheyStand) {
+    // Blocks of 0, 4, 0 and 4 frames: 0 at frame 0, 1 over 0..959, 2 at
+    // 960, 3 over 960..1919.
+    const struct {
+        LONGLONG start;
+        std::vector<uint32_t> blocks;
+    } cases[] = {{0, {0, 1, 2, 3}}, {-3, {0, 1, 2, 3}}, {1, {1, 2, 3}}, {960, {2, 3}}, {961, {3}}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.start);
+        Owned<CKvRefEngine> e(CKvRefEngine::Create());
+        e->AddTrackImage("memo.dss", MakeDssFile(2, {0, 4, 0, 4}), 0);
+        Owned<IKvAudioReader> r;
+        ASSERT_EQ(e->CreateReader(r.out(), KV_READER_MODE_PCM), S_OK);
+        LONGLONG s = c.start, end = -1;
+        ASSERT_EQ(r->SetRange(&s, &end), S_OK);
+        ASSERT_EQ(r->Start(), S_OK);
+        EXPECT_EQ(BlockIndices(KvRefTest::ReadAll(r.get(), 2000)), c.blocks);
+    }
+}
+
 TEST(CodedReader, EachReadHandsOutWholeBlocksWithinTheRequest) {
     Owned<CKvRefEngine> e(CKvRefEngine::Create());
     Owned<IKvAudioReader> r(DssReader(e));

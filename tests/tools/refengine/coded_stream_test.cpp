@@ -50,6 +50,8 @@ TEST(DssFile, BadFilesAreRefusedWithTheirReason) {
         {"cut block", std::vector<uint8_t>(good.begin(), good.end() - 12),
          "truncated: the last block has 500 of 512 bytes"},
         {"unknown mode", MakeDssFile(9, {4}), "malformed: block 0 has unknown mode 9"},
+        {"no frames", MakeDssFile(2, {0, 0}),
+         "no audio: every one of its 2 blocks has frame count 0"},
     };
     for (Case& c : cases) {
         SCOPED_TRACE(c.label);

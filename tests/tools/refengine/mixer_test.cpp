@@ -5,7 +5,9 @@
 #include <cmath>
 #include <cstring>
 
+#include "engine_error.h"
 #include "ramp.h"
+#include "wav_file.h"
 
 using namespace KvRef;
 
@@ -13,11 +15,7 @@ namespace {
 
 std::shared_ptr<const TrackData> Track(const PcmFormat& f, std::vector<uint8_t> data,
                                        const char* name = "t.wav") {
-    auto t = std::make_shared<TrackData>();
-    t->name = name;
-    t->format = f;
-    t->data = std::move(data);
-    return t;
+    return MemoryTrack(name, f, std::move(data));
 }
 
 TrackPlacement Place(std::shared_ptr<const TrackData> t, int64_t start = 0, bool muted = false) {
@@ -52,12 +50,28 @@ TEST(Mixer, OneTrackComesOutAsItWasStored) {
     }
 }
 
-TEST(Mixer, FloatNegativeZeroAndExtremesSurviveAlone) {
-    const float values[] = {-0.0f, 0.0f, 1.5f, -7.25f, 1e-40f};
+TEST(Mixer, FloatNegativeZeroNaNsAndExtremesSurviveAlone) {
+    // -0.0, 0.0, 1.5, -7.25, a denormal, signalling NaNs of both signs (a
+    // trip through double would quiet them), a quiet NaN with a payload, inf.
+    const uint32_t values[] = {0x80000000u, 0,           0x3FC00000u, 0xC0E80000u, 0x000116C2u,
+                               0x7F800001u, 0xFF800001u, 0x7FC00123u, 0x7F800000u};
+    const uint32_t n = sizeof values / sizeof values[0];
     std::vector<uint8_t> data(sizeof values);
     std::memcpy(data.data(), values, sizeof values);
-    Mixer m({Place(Track(FloatFormat(8000, 1), data))}, ChannelLayout::MixToWidest);
-    EXPECT_EQ(RenderAll(m, 0, 5), data);
+    for (ChannelLayout layout : {ChannelLayout::MixToWidest, ChannelLayout::Stack}) {
+        // Alone, and after a muted track: each sample still meets no other.
+        auto other = Track(FloatFormat(8000, 1), std::vector<uint8_t>(4, 0x3F));
+        Mixer alone({Place(Track(FloatFormat(8000, 1), data))}, layout);
+        EXPECT_EQ(RenderAll(alone, 0, n), data);
+        Mixer muted({Place(other, 0, true), Place(Track(FloatFormat(8000, 1), data), 1)}, layout);
+        std::vector<uint8_t> out = RenderAll(muted, 1, n);
+        if (layout == ChannelLayout::Stack) { // the muted track's channel comes first
+            for (uint32_t i = 0; i < n; ++i) {
+                out.erase(out.begin() + 4 * i, out.begin() + 4 * i + 4);
+            }
+        }
+        EXPECT_EQ(out, data);
+    }
 }
 
 TEST(Mixer, ThirtyTwoBitIntegerBecomesFloatOfTheSameValue) {
@@ -152,6 +166,71 @@ TEST(Mixer, AnEmptySessionHasNoFormatAndNoLength) {
     Mixer m({}, ChannelLayout::MixToWidest);
     EXPECT_EQ(m.OutputFormat().channels, 0);
     EXPECT_EQ(m.LengthFrames(), 0);
+}
+
+// Counts what is read from an image, so a test can tell headers from audio.
+class CountingSource final : public ByteSource {
+public:
+    explicit CountingSource(std::vector<uint8_t> bytes)
+        : ByteSource("counted.wav", bytes.size()), m_image("counted.wav", std::move(bytes)) {}
+    void ReadAt(uint64_t offset, size_t cb, uint8_t* pb) const override {
+        m_cbRead += cb;
+        m_image.ReadAt(offset, cb, pb);
+    }
+    mutable uint64_t m_cbRead = 0;
+
+private:
+    MemorySource m_image;
+};
+
+TEST(Mixer, OpeningReadsTheHeadersAndPlayingReadsOnlyTheFramesPlayed) {
+    PcmFormat f = IntFormat(48000, 24, 2);
+    std::vector<uint8_t> data = KvRefTest::Ramp(f, 48000 * 4); // 4 s, 1.1 MiB
+    auto source = std::make_shared<CountingSource>(BuildWav(f, data.data(), data.size()));
+    WavLayout layout = ParseWavLayout(*source, {});
+    EXPECT_LT(source->m_cbRead, 100u);
+    auto t = std::make_shared<TrackData>();
+    t->name = "counted.wav";
+    t->format = layout.format;
+    t->source = source;
+    t->dataOffset = layout.dataOffset;
+    t->frames = static_cast<int64_t>(layout.dataBytes / 6);
+    Mixer m({Place(t, 1000)}, ChannelLayout::MixToWidest);
+    EXPECT_EQ(m.LengthFrames(), 1000 + 48000 * 4);
+    source->m_cbRead = 0;
+    // 500 frames of silence, then frames 0..499 of the track.
+    std::vector<uint8_t> out = RenderAll(m, 500, 1000);
+    EXPECT_EQ(source->m_cbRead, 500u * 6);
+    EXPECT_TRUE(std::equal(out.begin() + 500 * 6, out.end(), data.begin()));
+    // A read that fails (a file that shrank) is an error, not silence.
+    auto cut = std::make_shared<TrackData>(*t);
+    cut->frames += 10;
+    Mixer past({Place(cut)}, ChannelLayout::MixToWidest);
+    EXPECT_THROW(past.Render(48000 * 4, 10, out.data()), EngineError);
+}
+
+TEST(Mixer, RefusesPlacementsBeyondTheLongestTimeline) {
+    auto t = Track(IntFormat(8000, 8, 1), {1, 2, 3});
+    const struct {
+        int64_t start;
+        bool ok;
+    } cases[] = {
+        {kMaxTimelineFrames - 3, true},
+        {kMaxTimelineFrames - 2, false},
+        {-kMaxTimelineFrames, true},
+        {-kMaxTimelineFrames - 1, false},
+        {INT64_MAX, false},
+        {INT64_MIN, false},
+        {192153584101141 * 48000, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.start);
+        if (c.ok) {
+            EXPECT_NO_THROW(Mixer({Place(t, c.start)}, ChannelLayout::MixToWidest));
+        } else {
+            EXPECT_THROW(Mixer({Place(t, c.start)}, ChannelLayout::MixToWidest), EngineError);
+        }
+    }
 }
 
 } // namespace

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
 
 #include "dss_file.h"
 #include "engine_error.h"
@@ -182,6 +184,11 @@ TEST(RefEngine, RefusesWhatTheSessionCannotHoldNamingTheFile) {
         {[&] { e->AddTrackFile("/nonexistent/dir/x.wav", 0); },
          "/nonexistent/dir/x.wav: cannot be opened"},
         {[&] { e->SetTrackMuted(5, true); }, "track 6: no such track"},
+        // An offset of 192153584101141 s: no end a time stamp can reach.
+        {[&] { e->SetTrackStart(0, 192153584101141 * 44100); },
+         "track 1 (first.wav): a start at frame 8473973058860318100 puts the track outside"},
+        {[&] { e->AddTrackImage("late.wav", Wav(IntFormat(44100, 16, 2), {}), INT64_MAX); },
+         "late.wav: a start at frame 9223372036854775807"},
     };
     for (const auto& c : cases) {
         std::string m = Refusal(e.get(), c.add);
@@ -205,6 +212,164 @@ TEST(RefEngine, AddsFilesFromDisk) {
     EXPECT_EQ(e->SampleRate(), 22050u);
     EXPECT_EQ(FormatOf(e.get()).length, 3);
     std::remove(path.c_str());
+}
+
+TEST(RefEngine, ALayoutWhoseFrameAPinCannotCarryIsRefusedAndTheOldOneKept) {
+    // Three 8000-channel 24-bit tracks: 24,000 bytes a frame mixed, 72,000
+    // stacked.
+    Owned<CKvRefEngine> e(CKvRefEngine::Create());
+    const std::vector<uint8_t> wide = Wav(IntFormat(8000, 24, 8000), std::vector<uint8_t>(24000));
+    for (const char* name : {"a.wav", "b.wav", "c.wav"}) {
+        e->AddTrackImage(name, wide, 0);
+    }
+    std::string m = Refusal(e.get(), [&] { e->SetLayout(ChannelLayout::Stack); });
+    EXPECT_EQ(m.rfind("stacking the tracks' channels: the session's frame would be 72000 bytes", 0),
+              0u)
+        << m;
+    EXPECT_EQ(FormatOf(e.get()).channels, 8000);
+    // A pin's block align is 16 bits. 21845 24-bit channels fill it; a float
+    // track turns them into 4-byte samples.
+    Owned<CKvRefEngine> f(CKvRefEngine::Create());
+    f->AddTrackImage("full.wav", Wav(IntFormat(8000, 24, 21845), std::vector<uint8_t>(65535)), 0);
+    m = Refusal(f.get(), [&] {
+        f->AddTrackImage("float.wav", Wav(FloatFormat(8000, 1), std::vector<uint8_t>(4)), 0);
+    });
+    EXPECT_EQ(m, "float.wav: the session's frame would be 87380 bytes (21845 channels of 4 "
+                 "bytes), more than the 65535 a pin can carry");
+    // Stacked, the third track is the one refused.
+    Owned<CKvRefEngine> s(CKvRefEngine::Create());
+    s->SetLayout(ChannelLayout::Stack);
+    s->AddTrackImage("a.wav", wide, 0);
+    s->AddTrackImage("b.wav", wide, 0);
+    m = Refusal(s.get(), [&] { s->AddTrackImage("c.wav", wide, 0); });
+    EXPECT_EQ(m.rfind("c.wav: the session's frame would be 72000 bytes", 0), 0u) << m;
+}
+
+// A file written to the temporary folder under name (UTF-8), removed at the
+// end of the scope.
+struct TempFile {
+    std::filesystem::path path;
+    TempFile(const char* name, const std::vector<uint8_t>& bytes)
+        : path(std::filesystem::u8path(testing::TempDir()) / std::filesystem::u8path(name)) {
+        std::ofstream out(path, std::ios::binary | std::ios::trunc);
+        out.write(reinterpret_cast<const char*>(bytes.data()),
+                  static_cast<std::streamsize>(bytes.size()));
+        EXPECT_TRUE(out.flush()) << name;
+    }
+    ~TempFile() {
+        std::error_code ec;
+        std::filesystem::remove(path, ec);
+    }
+};
+
+std::vector<uint8_t> PlayAll(CKvRefEngine* e, HRESULT* pLastRead = nullptr) {
+    Owned<IKvAudioReader> r;
+    EXPECT_EQ(e->CreateReader(r.out(), KV_READER_MODE_PCM), S_OK);
+    EXPECT_EQ(r->Start(), S_OK);
+    std::vector<uint8_t> all, buf(1000);
+    for (;;) {
+        DWORD got = 0;
+        HRESULT hr = r->Read(buf.data(), 1000, &got, nullptr);
+        if (pLastRead != nullptr) {
+            *pLastRead = hr;
+        }
+        if (FAILED(hr) || got == 0) {
+            return all;
+        }
+        all.insert(all.end(), buf.begin(), buf.begin() + got);
+    }
+}
+
+TEST(RefEngine, TracksAreReadFromTheirFilesAsTheyPlay) {
+    PcmFormat f = IntFormat(8000, 16, 1);
+    std::vector<uint8_t> data = KvRefTest::Ramp(f, 1000);
+    TempFile file("refengine_streamed.wav", Wav(f, data));
+    Owned<CKvRefEngine> e(CKvRefEngine::Create());
+    e->AddTrackFile(file.path, 0);
+    EXPECT_EQ(PlayAll(e.get()), data);
+    // What is on disk when it plays is what plays: the audio was not kept.
+    std::vector<uint8_t> changed = KvRefTest::Ramp(f, 1000, 77);
+    {
+        std::fstream io(file.path, std::ios::binary | std::ios::in | std::ios::out);
+        io.seekp(44);
+        io.write(reinterpret_cast<const char*>(changed.data()),
+                 static_cast<std::streamsize>(changed.size()));
+        ASSERT_TRUE(io.flush());
+    }
+    EXPECT_EQ(PlayAll(e.get()), changed);
+    // A file cut short since it was opened fails the read that misses it;
+    // nothing pretends the end came early.
+    std::filesystem::resize_file(file.path, 44 + 1200);
+    HRESULT last = S_OK;
+    std::vector<uint8_t> got = PlayAll(e.get(), &last);
+    EXPECT_EQ(last, E_FAIL);
+    EXPECT_EQ(got, std::vector<uint8_t>(changed.begin(), changed.begin() + 1000));
+}
+
+TEST(RefEngine, OpensFilesOfAnyUnicodeName) {
+    PcmFormat f = IntFormat(8000, 16, 2);
+    std::vector<uint8_t> data = KvRefTest::Ramp(f, 10);
+    for (const char* name : {u8"запись дубль 3.wav", u8"録音テイク.wav", u8"take 🎙🎧.wav"}) {
+        SCOPED_TRACE(name);
+        TempFile file(name, Wav(f, data));
+        Owned<CKvRefEngine> e(CKvRefEngine::Create());
+        e->AddTrackFile(file.path, 0);
+        EXPECT_EQ(PlayAll(e.get()), data);
+        std::filesystem::path missing = file.path;
+        missing += u8"ё";
+        std::string m = Refusal(e.get(), [&] { e->AddTrackFile(missing, 0); });
+        EXPECT_EQ(m, missing.u8string() + ": cannot be opened");
+    }
+}
+
+TEST(RefEngine, WarningsGoToTheHostsSinkNamingTheFile) {
+    std::vector<std::string> warnings;
+    Owned<CKvRefEngine> e(CKvRefEngine::Create());
+    e->SetWarningSink([&](const std::string& w) { warnings.push_back(w); });
+    std::vector<uint8_t> cut = Wav(IntFormat(8000, 16, 1), std::vector<uint8_t>(1600));
+    cut.resize(cut.size() - 800);
+    e->AddTrackImage("cut.wav", cut, 0);
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_EQ(warnings[0].rfind("cut.wav: truncated: the data chunk declares 1600 bytes", 0), 0u)
+        << warnings[0];
+    EXPECT_NE(warnings[0].find("800 bytes, 0.050 s missing"), std::string::npos) << warnings[0];
+    EXPECT_EQ(FormatOf(e.get()).length, 400);
+}
+
+TEST(RefEngine, BufferDurationsThatCannotHoldAUnitOrAFrameAreRefused) {
+    WmaStreamSpec wma; // 44.1 kHz stereo, 2048-byte packets: 11.6 ms
+    wma.packetCount = 2;
+    const struct {
+        const char* name;
+        std::vector<uint8_t> bytes;
+        int64_t ms;
+        const char* refusal; // null: accepted
+    } cases[] = {
+        // 8 kHz 16-bit mono: 16 bytes a millisecond; a DSS block is 512.
+        {"memo.dss", MakeDssFile(2, {4}), 32, nullptr},
+        {"memo.dss", MakeDssFile(2, {4}), 31,
+         "a buffer of 31 ms holds 496 bytes, less than one coded unit of memo.dss (512 bytes): "
+         "nothing would play; at least 32 ms are needed"},
+        {"song.wma", MakeWmaFile(wma), 12, nullptr},
+        {"song.wma", MakeWmaFile(wma), 11, "at least 12 ms are needed"},
+        {"a.wav", Wav(IntFormat(8000, 16, 1), std::vector<uint8_t>(4)), 1, nullptr},
+        {"a.wav", Wav(IntFormat(8000, 16, 1), std::vector<uint8_t>(4)), 0,
+         "a buffer of 0 ms holds 0 bytes, less than one frame of the session (2 bytes)"},
+        {"a.wav", Wav(IntFormat(8000, 16, 1), std::vector<uint8_t>(4)), -5, "less than one frame"},
+        {"a.wav", Wav(IntFormat(8000, 16, 1), std::vector<uint8_t>(4)), 134217728, "2 GiB or more"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.name << " " << c.ms);
+        Owned<CKvRefEngine> e(CKvRefEngine::Create());
+        e->AddTrackImage(c.name, c.bytes, 0);
+        try {
+            e->CheckBufferDuration(c.ms);
+            EXPECT_EQ(c.refusal, nullptr) << "accepted";
+        } catch (const EngineError& err) {
+            ASSERT_NE(c.refusal, nullptr) << err.what();
+            EXPECT_NE(std::string(err.what()).find(c.refusal), std::string::npos) << err.what();
+        }
+    }
 }
 
 } // namespace

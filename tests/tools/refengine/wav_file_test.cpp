@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <functional>
 
 #include "byte_order.h"
+#include "byte_source.h"
 #include "engine_error.h"
 #include "ramp.h"
 
@@ -102,9 +104,20 @@ TEST(WavFile, EachKindOfBadFileIsRefusedWithItsReason) {
          },
          "malformed: no data chunk"},
         {"short fmt", [](auto& b) { StoreLe32(&b[16], 12); }, "fewer than 16"},
-        {"data cut off", [](auto& b) { b.resize(b.size() - 6); }, "truncated: the 'data' chunk"},
-        {"half frame", [](auto& b) { StoreLe32(&b[40], LoadLe32(&b[40]) - 2); },
-         "truncated: the data ends 2 bytes into a frame"},
+        {"LIST cut off before the data",
+         [](auto& b) {
+             b[36] = 'L', b[37] = 'I', b[38] = 'S', b[39] = 'T';
+             StoreLe32(&b[40], 1000);
+         },
+         "truncated: the 'LIST' chunk declares 1000 bytes, 64 present"},
+        {"unprintable id",
+         [](auto& b) {
+             b[36] = 0x01, b[37] = 'A', b[38] = '\\', b[39] = 0xFF;
+             StoreLe32(&b[40], 0x7FFFFFFF);
+         },
+         "truncated: the '\\x01A\\x5C\\xFF' chunk declares 2147483647 bytes"},
+        {"RF64 without ds64", [](auto& b) { std::memcpy(&b[0], "RF64", 4); },
+         "malformed: an RF64 file starts with 'fmt ', not its ds64 chunk"},
         {"mp3 tag", [](auto& b) { b[20] = 0x55; }, "unsupported format: format tag 0x0055"},
         {"12-bit", [](auto& b) { b[34] = 12; }, "unsupported format: 12-bit integer"},
         {"64-bit float",
@@ -156,6 +169,163 @@ TEST(WavFile, ExtensibleHeaderFaultsAreRefused) {
             ADD_FAILURE() << "accepted";
         } catch (const EngineError& e) {
             EXPECT_NE(std::string(e.what()).find(c.reason), std::string::npos) << e.what();
+        }
+    }
+}
+
+// Files the field's tools play: a 0.1 s 16-bit stereo file (4410 frames,
+// 17640 data bytes from offset 44) with one change each.
+TEST(WavFile, PlaysWhatTheFieldsToolsPlayAndWarnsOfWhatIsMissing) {
+    const struct {
+        const char* label;
+        std::function<void(std::vector<uint8_t>&)> change;
+        uint64_t frames;
+        std::vector<const char*> warnings;
+    } cases[] = {
+        {"streamed sizes 0xFFFFFFFF",
+         [](auto& b) {
+             StoreLe32(&b[4], 0xFFFFFFFFu);
+             StoreLe32(&b[40], 0xFFFFFFFFu);
+         },
+         4410,
+         {}},
+        {"streamed sizes 0",
+         [](auto& b) {
+             StoreLe32(&b[4], 0);
+             StoreLe32(&b[40], 0);
+         },
+         4410,
+         {}},
+        {"cut off in the data",
+         [](auto& b) { b.resize(b.size() - 4410); },
+         3307,
+         {"truncated: the data chunk declares 17640 bytes, the file holds 13230; playing those "
+          "(4410 bytes, 0.025 s missing)",
+          "the data ends 2 bytes into a frame of 4; the partial frame is dropped"}},
+        {"partial frame",
+         [](auto& b) { StoreLe32(&b[40], 17638); },
+         4409,
+         {"the data ends 2 bytes into a frame of 4; the partial frame is dropped"}},
+        {"streamed, then a partial frame",
+         [](auto& b) {
+             StoreLe32(&b[40], 0xFFFFFFFFu);
+             b.resize(b.size() - 1);
+         },
+         4409,
+         {"the data ends 3 bytes into a frame of 4"}},
+        {"a chunk after the audio cut off",
+         [](auto& b) {
+             b.insert(b.end(), {'L', 'I', 'S', 'T', 100, 0, 0, 0, 'x'});
+         },
+         4410,
+         {"the 'LIST' chunk after the audio is cut off; ignored"}},
+    };
+    PcmFormat f = IntFormat(44100, 16, 2);
+    std::vector<uint8_t> data = KvRefTest::Ramp(f, 4410);
+    const std::vector<uint8_t> good = BuildWav(f, data.data(), data.size());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        std::vector<uint8_t> file = good;
+        c.change(file);
+        std::vector<std::string> warnings;
+        WavImage image = ParseWav(file.data(), file.size(), "rec.wav",
+                                  [&](const std::string& w) { warnings.push_back(w); });
+        ASSERT_EQ(image.data.size(), c.frames * 4);
+        EXPECT_TRUE(std::equal(image.data.begin(), image.data.end(), data.begin()));
+        ASSERT_EQ(warnings.size(), c.warnings.size());
+        for (size_t i = 0; i < warnings.size(); ++i) {
+            EXPECT_EQ(warnings[i].rfind("rec.wav: ", 0), 0u) << warnings[i];
+            EXPECT_NE(warnings[i].find(c.warnings[i]), std::string::npos) << warnings[i];
+            EXPECT_EQ(warnings[i].find('\n'), std::string::npos);
+        }
+    }
+}
+
+std::vector<uint8_t> Chunk(const char* id, uint32_t cb, const std::vector<uint8_t>& body) {
+    std::vector<uint8_t> c(id, id + 4);
+    AppendLe32(c, cb);
+    c.insert(c.end(), body.begin(), body.end());
+    return c;
+}
+
+std::vector<uint8_t> Ds64(uint64_t riffSize, uint64_t dataSize, const char* tableId = nullptr,
+                          uint64_t tableSize = 0) {
+    std::vector<uint8_t> b;
+    for (uint64_t v : {riffSize, dataSize, uint64_t{0}}) {
+        AppendLe32(b, static_cast<uint32_t>(v));
+        AppendLe32(b, static_cast<uint32_t>(v >> 32));
+    }
+    AppendLe32(b, tableId != nullptr ? 1 : 0);
+    if (tableId != nullptr) {
+        b.insert(b.end(), tableId, tableId + 4);
+        AppendLe32(b, static_cast<uint32_t>(tableSize));
+        AppendLe32(b, static_cast<uint32_t>(tableSize >> 32));
+    }
+    return Chunk("ds64", static_cast<uint32_t>(b.size()), b);
+}
+
+// RF64 and BW64: sizes too big for 32 bits are 0xFFFFFFFF and stand in the
+// ds64 chunk, the first one.
+TEST(WavFile, ReadsTheSixtyFourBitSizesOfRf64AndBw64) {
+    PcmFormat f = IntFormat(8000, 16, 2);
+    std::vector<uint8_t> data = KvRefTest::Ramp(f, 16);
+    const std::vector<uint8_t> plain = BuildWav(f, data.data(), data.size());
+    const std::vector<uint8_t> fmt(plain.begin() + 12, plain.begin() + 36);
+    const uint32_t kBig = 0xFFFFFFFFu;
+    const struct {
+        const char* label;
+        const char* magic;
+        std::vector<std::vector<uint8_t>> chunks;
+        uint64_t frames;
+        const char* problem; // the warning or refusal, or null
+    } cases[] = {
+        {"RF64", "RF64", {Ds64(kBig, 64), fmt, Chunk("data", kBig, data)}, 16, nullptr},
+        {"BW64", "BW64", {Ds64(kBig, 64), fmt, Chunk("data", kBig, data)}, 16, nullptr},
+        {"a 32-bit size is used as it is",
+         "RF64",
+         {Ds64(kBig, 999), fmt,
+          Chunk("data", 32, std::vector<uint8_t>(data.begin(), data.begin() + 32)),
+          Chunk("JUNK", 2, {0, 0})},
+         8,
+         nullptr},
+        {"the table sizes another chunk",
+         "RF64",
+         {Ds64(kBig, 64, "LIST", 2), fmt, Chunk("LIST", kBig, {1, 2}), Chunk("data", kBig, data)},
+         16,
+         nullptr},
+        {"streamed", "RF64", {Ds64(0, 0), fmt, Chunk("data", kBig, data)}, 16, nullptr},
+        {"cut off beyond 4 GiB",
+         "RF64",
+         {Ds64(kBig, 5000000000), fmt, Chunk("data", kBig, data)},
+         16,
+         "declares 5000000000 bytes, the file holds 64"},
+        {"short ds64",
+         "RF64",
+         {Chunk("ds64", 20, std::vector<uint8_t>(20)), fmt},
+         0,
+         "malformed: the ds64 chunk has 20 bytes, fewer than 28"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        std::vector<uint8_t> file(c.magic, c.magic + 4);
+        AppendLe32(file, kBig);
+        file.insert(file.end(), {'W', 'A', 'V', 'E'});
+        for (const auto& chunk : c.chunks) {
+            file.insert(file.end(), chunk.begin(), chunk.end());
+        }
+        std::vector<std::string> warnings;
+        try {
+            WavImage image = ParseWav(file.data(), file.size(), "long.wav",
+                                      [&](const std::string& w) { warnings.push_back(w); });
+            EXPECT_EQ(image.data.size(), c.frames * 4);
+            EXPECT_TRUE(std::equal(image.data.begin(), image.data.end(), data.begin()));
+            EXPECT_EQ(warnings.size(), c.problem != nullptr ? 1u : 0u);
+            if (c.problem != nullptr && !warnings.empty()) {
+                EXPECT_NE(warnings[0].find(c.problem), std::string::npos) << warnings[0];
+            }
+        } catch (const EngineError& e) {
+            ASSERT_NE(c.problem, nullptr) << e.what();
+            EXPECT_NE(std::string(e.what()).find(c.problem), std::string::npos) << e.what();
         }
     }
 }

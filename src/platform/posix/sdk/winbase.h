@@ -72,8 +72,6 @@ typedef struct _RTL_CRITICAL_SECTION {
 } CRITICAL_SECTION, *PCRITICAL_SECTION, *LPCRITICAL_SECTION, RTL_CRITICAL_SECTION;
 
 EXTERN_C void WINAPI InitializeCriticalSection(LPCRITICAL_SECTION lpCriticalSection);
-EXTERN_C BOOL WINAPI InitializeCriticalSectionAndSpinCount(LPCRITICAL_SECTION lpCriticalSection,
-                                                           DWORD dwSpinCount);
 EXTERN_C void WINAPI EnterCriticalSection(LPCRITICAL_SECTION lpCriticalSection);
 EXTERN_C BOOL WINAPI TryEnterCriticalSection(LPCRITICAL_SECTION lpCriticalSection);
 EXTERN_C void WINAPI LeaveCriticalSection(LPCRITICAL_SECTION lpCriticalSection);
@@ -153,9 +151,6 @@ EXTERN_C BOOL WINAPI CloseHandle(HANDLE hObject);
 // --- Timing ---------------------------------------------------------------
 
 EXTERN_C void WINAPI Sleep(DWORD dwMilliseconds);
-// Milliseconds since an arbitrary start, wrapping at 2^32.
-EXTERN_C DWORD WINAPI GetTickCount(void);
-EXTERN_C ULONGLONG WINAPI GetTickCount64(void);
 EXTERN_C BOOL WINAPI QueryPerformanceCounter(LARGE_INTEGER* lpPerformanceCount);
 EXTERN_C BOOL WINAPI QueryPerformanceFrequency(LARGE_INTEGER* lpFrequency);
 
@@ -196,14 +191,8 @@ EXTERN_C BOOL WINAPI DisableThreadLibraryCalls(HMODULE hLibModule);
 
 // --- Strings and diagnostics ----------------------------------------------
 
-EXTERN_C int WINAPI lstrlenA(LPCSTR lpString);
 EXTERN_C int WINAPI lstrlenW(LPCWSTR lpString);
-// Copies at most iMaxLength - 1 characters and always terminates.
-EXTERN_C LPWSTR WINAPI lstrcpynW(LPWSTR lpString1, LPCWSTR lpString2, int iMaxLength);
-EXTERN_C LPWSTR WINAPI lstrcpyW(LPWSTR lpString1, LPCWSTR lpString2);
-EXTERN_C int WINAPI lstrcmpW(LPCWSTR lpString1, LPCWSTR lpString2);
 EXTERN_C int WINAPI lstrcmpiW(LPCWSTR lpString1, LPCWSTR lpString2);
-#define lstrlen lstrlenA
 
 // The process environment (getenv): the value's length without its
 // terminator when it fits in nSize, else the size it needs with the

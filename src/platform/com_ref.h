@@ -1,6 +1,7 @@
-// A counted interface reference that releases itself: the stream's
-// engine-facing operations may throw, and every reference they hold must be
-// released on the way out.
+// A counted interface reference that releases itself on every way out of a
+// scope: the stream's engine-facing operations may throw, and the module's
+// and tools' COM calls return early on failure. No COM of its own: any type
+// with Release() will do.
 #pragma once
 
 template <class T> class CComRef {

@@ -1,0 +1,34 @@
+// The fuzz targets' invariant check: a failed one prints where and aborts,
+// which libFuzzer reports as a crash with the input that caused it.
+#pragma once
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#define FUZZ_CHECK(cond)                                                                           \
+    do {                                                                                           \
+        if (!(cond)) {                                                                             \
+            std::fprintf(stderr, "%s:%d: invariant failed: %s\n", __FILE__, __LINE__, #cond);      \
+            std::abort();                                                                          \
+        }                                                                                          \
+    } while (0)
+
+namespace KvFuzz {
+
+// A message fit for one line of a terminal: it starts with "<name>: " and
+// holds printable ASCII only (a file name here is ASCII; UTF-8 would be
+// allowed in a real one).
+inline bool IsOneLineMessageAbout(const std::string& message, const std::string& name) {
+    if (message.rfind(name + ": ", 0) != 0) {
+        return false;
+    }
+    for (char c : message) {
+        if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) >= 0x7F) {
+            return false;
+        }
+    }
+    return true;
+}
+
+} // namespace KvFuzz

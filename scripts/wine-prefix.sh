@@ -1,0 +1,63 @@
+# Sourced, never run: the one way this project sets up a private Wine prefix,
+# for scripts/test.sh, demo.sh, reliability.sh, bench/run and
+# cmake/wine-run.sh.
+#
+#   kv_wine_use ARCH PREFIX   export the environment for PREFIX, a win32 or
+#                             win64 prefix (WINEARCH only matters when the
+#                             prefix is created; a 64-bit prefix runs 32-bit
+#                             programs too)
+#   kv_wine_boot              create the prefix on first use; non-zero, with
+#                             a message, when wineboot fails
+#   kv_wine_start             start the prefix's server and keep it for the
+#                             run, boot the prefix, start its services
+#   kv_wine_stop              stop the prefix's server
+#
+# The server is started before CTest (or any other caller that reads a
+# program's output) so that Wine's background services do not inherit the
+# caller's pipes, and so that the first start of a new prefix, which takes
+# seconds, does not count against a test's discovery or timeout.
+
+kv_wine_use() { # ARCH PREFIX
+  case $1 in
+    win32 | win64) ;;
+    *)
+      echo "kv_wine_use: unknown Wine architecture '$1' (win32 or win64)" >&2
+      return 1
+      ;;
+  esac
+  export WINEARCH=$1 WINEPREFIX=$2
+  export WINEDEBUG=${WINEDEBUG:--all}
+  export WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-mscoree,mshtml=}
+}
+
+kv_wine_boot() {
+  mkdir -p "$WINEPREFIX" || return 1
+  # The marker, not system.reg, tells a booted prefix: the server writes the
+  # registry files only when it saves them.
+  [ -f "$WINEPREFIX/.kv-booted" ] && return 0
+  if ! wineboot -i </dev/null >/dev/null 2>&1; then
+    echo "wineboot -i failed for the $WINEARCH prefix $WINEPREFIX" >&2
+    return 1
+  fi
+  touch "$WINEPREFIX/.kv-booted"
+}
+
+kv_wine_start() {
+  mkdir -p "$WINEPREFIX" || return 1
+  wineserver -p </dev/null >/dev/null 2>&1 &
+  kv_wine_boot || return 1
+  # A plain boot on the running server starts the prefix's services (rpcss
+  # among them); without it every COM process stalls for seconds.
+  wineboot </dev/null >/dev/null 2>&1 || true
+}
+
+kv_wine_stop() {
+  if [ -n "${WINEPREFIX:-}" ] && [ -d "$WINEPREFIX" ]; then
+    WINEPREFIX=$WINEPREFIX wineserver -k >/dev/null 2>&1 || true
+  fi
+}
+
+# The number of parallel jobs for builds and tests: KV_JOBS, else every core.
+kv_jobs() {
+  echo "${KV_JOBS:-$(nproc)}"
+}

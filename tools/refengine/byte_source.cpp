@@ -1,0 +1,82 @@
+#include "byte_source.h"
+
+#include <cstring>
+#include <limits>
+
+#include "engine_error.h"
+
+namespace KvRef {
+namespace {
+
+// The size of an open stream, leaving it at the start; fails as "opened".
+std::shared_ptr<FileSource> Adopt(std::unique_ptr<std::ifstream> in, const std::string& name) {
+    if (!*in) {
+        throw FileError(name, "cannot be opened");
+    }
+    in->seekg(0, std::ios::end);
+    std::streamoff end = in->tellg();
+    if (!*in || end < 0) {
+        throw FileError(name, "cannot be opened (its size cannot be read)");
+    }
+    in->seekg(0, std::ios::beg);
+    return std::make_shared<FileSource>(std::move(in), name, static_cast<uint64_t>(end));
+}
+
+} // namespace
+
+std::vector<uint8_t> ByteSource::Read(uint64_t offset, size_t cb) const {
+    std::vector<uint8_t> out(cb);
+    ReadAt(offset, cb, out.data());
+    return out;
+}
+
+void ByteSource::ThrowReadFailure(uint64_t offset, size_t cb) const {
+    throw FileError(m_name, "cannot be read: " + std::to_string(cb) + " bytes at offset " +
+                                std::to_string(offset) + " are not there (" +
+                                std::to_string(m_cbSize) + " bytes when opened)");
+}
+
+MemorySource::MemorySource(std::string name, std::vector<uint8_t> bytes)
+    : ByteSource(std::move(name), bytes.size()), m_owned(std::move(bytes)), m_pb(m_owned.data()) {}
+
+MemorySource::MemorySource(std::string name, const uint8_t* pb, size_t cb)
+    : ByteSource(std::move(name), cb), m_pb(pb) {}
+
+void MemorySource::ReadAt(uint64_t offset, size_t cb, uint8_t* pb) const {
+    if (offset > Size() || cb > Size() - offset) {
+        ThrowReadFailure(offset, cb);
+    }
+    if (cb != 0) {
+        std::memcpy(pb, m_pb + offset, cb);
+    }
+}
+
+std::shared_ptr<FileSource> FileSource::Open(const std::filesystem::path& path) {
+    return Adopt(std::make_unique<std::ifstream>(path, std::ios::binary), path.u8string());
+}
+
+std::shared_ptr<FileSource> FileSource::Open(const std::string& narrowPath) {
+    return Adopt(std::make_unique<std::ifstream>(narrowPath.c_str(), std::ios::binary), narrowPath);
+}
+
+FileSource::FileSource(std::unique_ptr<std::ifstream> in, std::string name, uint64_t cbSize)
+    : ByteSource(std::move(name), cbSize), m_pIn(std::move(in)) {}
+
+void FileSource::ReadAt(uint64_t offset, size_t cb, uint8_t* pb) const {
+    if (cb == 0) {
+        return;
+    }
+    if (offset > static_cast<uint64_t>(std::numeric_limits<std::streamoff>::max()) ||
+        cb > static_cast<size_t>(std::numeric_limits<std::streamsize>::max())) {
+        ThrowReadFailure(offset, cb);
+    }
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_pIn->clear();
+    m_pIn->seekg(static_cast<std::streamoff>(offset), std::ios::beg);
+    m_pIn->read(reinterpret_cast<char*>(pb), static_cast<std::streamsize>(cb));
+    if (static_cast<size_t>(m_pIn->gcount()) != cb) {
+        ThrowReadFailure(offset, cb);
+    }
+}
+
+} // namespace KvRef
