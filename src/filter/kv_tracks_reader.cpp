@@ -110,6 +110,7 @@ STDMETHODIMP CKvTracksReader::Stop() {
 
 STDMETHODIMP CKvTracksReader::SetTracks(IUnknown* pUnk) {
     if (pUnk == nullptr) {
+        KV_TRACE("filter {} SetTracks(null): kept the tracks object held", this);
         return S_FALSE;
     }
     CAutoLock lock(&m_csTracks);
@@ -118,7 +119,9 @@ STDMETHODIMP CKvTracksReader::SetTracks(IUnknown* pUnk) {
         m_pTracks = nullptr;
         pOld->Release();
     }
-    return QueryTracks(pUnk, reinterpret_cast<void**>(&m_pTracks));
+    const HRESULT hr = QueryTracks(pUnk, reinterpret_cast<void**>(&m_pTracks));
+    KV_TRACE("filter {} SetTracks({}): IKvTracks {} {}", this, pUnk, m_pTracks, Kv::TraceHr(hr));
+    return hr;
 }
 
 STDMETHODIMP CKvTracksReader::GetTracks(void** ppTracks) {
@@ -143,14 +146,17 @@ STDMETHODIMP CKvTracksReader::SetPassword(const char* pszPassword) {
         ++cch;
     }
     if (cch < 4 || cch > 16) {
+        KV_TRACE("filter {} SetPassword refused: not 4 to 16 characters", this);
         return E_INVALIDARG;
     }
+    KV_TRACE("filter {} SetPassword: kept (never traced)", this);
     WipeSecret(m_szPassword, sizeof(m_szPassword));
     std::memcpy(m_szPassword, pszPassword, cch + 1);
     return S_OK;
 }
 
 STDMETHODIMP CKvTracksReader::RequestStop() {
+    KV_TRACE("filter {} RequestStop", this);
     if (CKvTracksStream* pStream = Stream()) {
         pStream->RequestStop();
     }
@@ -158,6 +164,7 @@ STDMETHODIMP CKvTracksReader::RequestStop() {
 }
 
 STDMETHODIMP CKvTracksReader::SetPlaybackRate(float fRate) {
+    KV_TRACE("filter {} playback rate {}", this, fRate);
     RelaxedStore(m_fRate, fRate);
     if (CKvTracksStream* pStream = Stream()) {
         return pStream->SetPlaybackRate(fRate);
@@ -166,6 +173,7 @@ STDMETHODIMP CKvTracksReader::SetPlaybackRate(float fRate) {
 }
 
 STDMETHODIMP CKvTracksReader::SetBufferDuration(LONG lMilliseconds) {
+    KV_TRACE("filter {} buffer duration {} ms", this, lMilliseconds);
     if (CKvTracksStream* pStream = Stream()) {
         pStream->SetBufferDuration(static_cast<DWORD>(lMilliseconds));
     }
@@ -175,6 +183,7 @@ STDMETHODIMP CKvTracksReader::SetBufferDuration(LONG lMilliseconds) {
 // The plain properties: one 32-bit value each, no lock.
 #define KV_PROPERTY(Name, member)                                                                  \
     STDMETHODIMP_(void) CKvTracksReader::Set##Name(LONG lValue) {                                  \
+        KV_TRACE("filter {} Set" #Name " {}", this, lValue);                                       \
         RelaxedStore(member, lValue);                                                              \
     }                                                                                              \
     STDMETHODIMP_(LONG) CKvTracksReader::Get##Name() {                                             \
