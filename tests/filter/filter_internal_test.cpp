@@ -1,8 +1,6 @@
 // What the filter pushes into its stream, and how it keeps the password:
 // checked on the objects themselves, linked in.
-#include "filter/kv_tracks_reader.h"
-#include "stream/kv_tracks_stream.h"
-#include "support/test_engine.h"
+#include "support/filter_rig.h"
 
 #include <gtest/gtest.h>
 
@@ -14,36 +12,19 @@ public:
     static float Rate(CKvTracksReader* p) { return p->m_fRate; }
 };
 
-class CKvTracksStreamProbe {
-public:
-    static float Rate(CKvTracksStream* s) { return s->m_fRate; }
-    static DWORD BufferDuration(CKvTracksStream* s) { return s->m_dwBufferDuration; }
-    static BOOL BufferDurationSet(CKvTracksStream* s) { return s->m_bBufferDurationSet; }
-    static BOOL StopRequested(CKvTracksStream* s) { return s->m_bStopRequested; }
-};
-
 namespace {
 
 // A filter made by its creation function, held by one non-delegating
 // reference for the length of a test.
-class FilterObject : public ::testing::Test {
+class FilterObject : public FilterRigTest {
 protected:
     void SetUp() override {
-        HRESULT hr = S_OK;
-        CUnknown* pUnk = CKvTracksReader::CreateInstance(nullptr, &hr);
-        ASSERT_EQ(hr, S_OK);
-        ASSERT_NE(pUnk, nullptr);
-        pUnk->NonDelegatingAddRef();
-        m_pFilter = static_cast<CKvTracksReader*>(pUnk);
-        m_pStream = m_pFilter->Stream();
+        FilterRigTest::SetUp();
+        ASSERT_EQ(CreateFilter(), S_OK);
+        m_pStream = Stream();
         ASSERT_NE(m_pStream, nullptr);
     }
-    void TearDown() override {
-        EXPECT_EQ(static_cast<CUnknown*>(m_pFilter)->NonDelegatingRelease(), 0u);
-        EXPECT_EQ(CBaseObject::ObjectsActive(), 0);
-    }
 
-    CKvTracksReader* m_pFilter = nullptr;
     CKvTracksStream* m_pStream = nullptr;
 };
 

@@ -1,6 +1,7 @@
 // CBaseFilter: interfaces, state changes reaching connected pins only, graph
 // membership and events, the reference clock, FindPin and setup.
 #include "support/test_com.h"
+#include "support/test_graph.h"
 
 #include <gtest/gtest.h>
 
@@ -116,7 +117,7 @@ TEST_F(BaseFilter, FailedActivationLeavesFilterStopped) {
 }
 
 TEST_F(BaseFilter, GraphMembershipNameAndEvents) {
-    CFakeGraph graph;
+    CTestGraph graph;
     FILTER_INFO info;
     std::memset(&info, 0x55, sizeof(info));
     EXPECT_EQ(m_pFilter->QueryFilterInfo(&info), S_OK);
@@ -127,36 +128,36 @@ TEST_F(BaseFilter, GraphMembershipNameAndEvents) {
     WCHAR name[] = L"source 1";
     EXPECT_EQ(m_pFilter->JoinFilterGraph(&graph, name), S_OK);
     // Neither the graph nor its event sink is counted by the filter.
-    EXPECT_EQ(graph.cRef, 1);
+    EXPECT_EQ(graph.RefCount(), 0);
     name[0] = L'X';
     EXPECT_EQ(m_pFilter->QueryFilterInfo(&info), S_OK);
     EXPECT_EQ(std::wstring(info.achName), L"source 1");
     EXPECT_EQ(info.pGraph, static_cast<IFilterGraph*>(&graph));
-    EXPECT_EQ(graph.cRef, 2);
+    EXPECT_EQ(graph.RefCount(), 1);
     info.pGraph->Release();
 
     // EC_COMPLETE names the filter as its second parameter; others pass through.
     EXPECT_EQ(m_pFilter->NotifyEvent(EC_COMPLETE, S_OK, 0), S_OK);
     EXPECT_EQ(m_pFilter->NotifyEvent(EC_ERRORABORT, E_FAIL, 7), S_OK);
-    ASSERT_EQ(graph.events.size(), 2u);
-    EXPECT_EQ(graph.events[0].lCode, EC_COMPLETE);
-    EXPECT_EQ(graph.events[0].lParam2,
-              reinterpret_cast<LONG_PTR>(static_cast<IBaseFilter*>(m_pFilter)));
-    EXPECT_EQ(graph.events[1].lCode, EC_ERRORABORT);
-    EXPECT_EQ(graph.events[1].lParam1, static_cast<LONG_PTR>(E_FAIL));
-    EXPECT_EQ(graph.events[1].lParam2, 7);
+    const std::vector<GraphEvent> events = graph.Events();
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[0].lCode, EC_COMPLETE);
+    EXPECT_EQ(events[0].lParam2, reinterpret_cast<LONG_PTR>(static_cast<IBaseFilter*>(m_pFilter)));
+    EXPECT_EQ(events[1].lCode, EC_ERRORABORT);
+    EXPECT_EQ(events[1].lParam1, static_cast<LONG_PTR>(E_FAIL));
+    EXPECT_EQ(events[1].lParam2, 7);
 
     EXPECT_EQ(m_pFilter->JoinFilterGraph(nullptr, nullptr), S_OK);
     EXPECT_EQ(m_pFilter->QueryFilterInfo(&info), S_OK);
     EXPECT_EQ(info.achName[0], 0);
     EXPECT_EQ(info.pGraph, nullptr);
     EXPECT_EQ(m_pFilter->NotifyEvent(EC_COMPLETE, S_OK, 0), E_NOTIMPL);
-    EXPECT_EQ(graph.cRef, 1);
+    EXPECT_EQ(graph.RefCount(), 0);
     EXPECT_EQ(m_pFilter->QueryFilterInfo(nullptr), E_POINTER);
 }
 
 TEST_F(BaseFilter, GraphWithoutEventSinkAndLongName) {
-    CFakeGraph graph(false);
+    CTestGraph graph(false);
     std::wstring longName(300, L'n');
     EXPECT_EQ(m_pFilter->JoinFilterGraph(&graph, longName.c_str()), S_OK);
     EXPECT_EQ(m_pFilter->NotifyEvent(EC_COMPLETE, S_OK, 0), E_NOTIMPL);

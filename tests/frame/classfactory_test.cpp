@@ -191,7 +191,7 @@ TEST_F(ClassFactory, LockServerCountsEachLock) {
 }
 
 TEST_F(ClassFactory, LockServerFromTwoThreadsLosesNoCount) {
-    Watchdog watchdog;
+    CWatchdog watchdog;
     const int cLocks = 50000;
     IClassFactory* pFactory = GetFactory(CLSID_Plain);
     auto lock = [pFactory] {

@@ -1,7 +1,7 @@
 // The seeking store on its own: capabilities, time formats, conversions,
 // SetPositions' flags and the order of the change notifications.
 #include "frame/sourceseeking.h"
-#include "frame/support/test_watchdog.h"
+#include "support/watchdog.h"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,7 @@
 #include "frame/support/test_graph.h"
 #include "frame/support/test_sink.h"
 #include "frame/support/test_source.h"
-#include "frame/support/test_watchdog.h"
+#include "support/watchdog.h"
 
 #include <gtest/gtest.h>
 

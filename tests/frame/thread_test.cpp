@@ -1,7 +1,7 @@
 // The worker thread's request protocol: answers, pending requests, callers
 // on several threads, a worker that ends without answering, COM on the worker.
 #include "frame/thread.h"
-#include "frame/support/test_watchdog.h"
+#include "support/watchdog.h"
 
 #include <gtest/gtest.h>
 

@@ -154,7 +154,7 @@ TEST(Unknown, ReferencesTakenDuringDestructionDoNotDeleteAgain) {
 }
 
 TEST(Unknown, LiveCountIsExactAcrossThreads) {
-    Watchdog watchdog;
+    CWatchdog watchdog;
     const LONG cBefore = CBaseObject::ObjectsActive();
     const int cPerThread = 20000;
     auto churn = [] {

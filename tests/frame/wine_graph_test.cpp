@@ -2,8 +2,10 @@
 // Grabber and Null Renderer: the graph's connection logic, its allocator,
 // state changes and seeking all meet our frame here, and Wine is the witness
 // of what the documented contracts mean.
+#include "platform/com_ref.h"
 #include "frame/support/test_source.h"
-#include "frame/support/test_watchdog.h"
+#include "platform/graph_filter_ids.h"
+#include "support/watchdog.h"
 
 #include <qedit.h>
 
@@ -13,19 +15,6 @@
 #include <vector>
 
 namespace {
-
-// {C1F400A4-3F08-11D3-9F0B-006008039E37}
-const CLSID kCLSID_NullRenderer = {
-    0xc1f400a4, 0x3f08, 0x11d3, {0x9f, 0x0b, 0x00, 0x60, 0x08, 0x03, 0x9e, 0x37}};
-// {C1F400A0-3F08-11D3-9F0B-006008039E37}
-const CLSID kCLSID_SampleGrabber = {
-    0xc1f400a0, 0x3f08, 0x11d3, {0x9f, 0x0b, 0x00, 0x60, 0x08, 0x03, 0x9e, 0x37}};
-// {6B652FFF-11FE-4FCE-92AD-0266B5D7C78F}
-const IID kIID_ISampleGrabber = {
-    0x6b652fff, 0x11fe, 0x4fce, {0x92, 0xad, 0x02, 0x66, 0xb5, 0xd7, 0xc7, 0x8f}};
-// {0579154A-2B53-4994-B0D0-E773148EFF85}
-const IID kIID_ISampleGrabberCB = {
-    0x0579154a, 0x2b53, 0x4994, {0xb0, 0xd0, 0xe7, 0x73, 0x14, 0x8e, 0xff, 0x85}};
 
 const long kCompletionMs = 10000;
 
@@ -44,7 +33,7 @@ public:
         if (ppv == NULL) {
             return E_POINTER;
         }
-        if (riid == IID_IUnknown || riid == kIID_ISampleGrabberCB) {
+        if (riid == IID_IUnknown || riid == kIidSampleGrabberCB) {
             *ppv = static_cast<ISampleGrabberCB*>(this);
             return S_OK;
         }
@@ -79,15 +68,8 @@ private:
     std::vector<GrabbedSample> m_samples;
 };
 
-template <class T> void SafeRelease(T*& p) {
-    if (p != NULL) {
-        p->Release();
-        p = NULL;
-    }
-}
-
 IPin* FindPin(IBaseFilter* pFilter, PIN_DIRECTION dir) {
-    IEnumPins* pEnum = NULL;
+    CComRef<IEnumPins> pEnum;
     if (FAILED(pFilter->EnumPins(&pEnum))) {
         return NULL;
     }
@@ -101,7 +83,6 @@ IPin* FindPin(IBaseFilter* pFilter, PIN_DIRECTION dir) {
             pPin->Release();
         }
     }
-    pEnum->Release();
     return pFound;
 }
 
@@ -109,19 +90,15 @@ class WineGraphTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_EQ(S_OK, CoCreateInstance(CLSID_FilterGraph, NULL, CLSCTX_INPROC_SERVER,
-                                         IID_IGraphBuilder, reinterpret_cast<void**>(&m_pGraph)));
-        ASSERT_EQ(S_OK, CoCreateInstance(kCLSID_SampleGrabber, NULL, CLSCTX_INPROC_SERVER,
-                                         IID_IBaseFilter, reinterpret_cast<void**>(&m_pGrabber)));
-        ASSERT_EQ(S_OK, CoCreateInstance(kCLSID_NullRenderer, NULL, CLSCTX_INPROC_SERVER,
-                                         IID_IBaseFilter, reinterpret_cast<void**>(&m_pRenderer)));
-        ASSERT_EQ(S_OK, m_pGrabber->QueryInterface(kIID_ISampleGrabber,
-                                                   reinterpret_cast<void**>(&m_pSampleGrabber)));
-        ASSERT_EQ(S_OK, m_pGraph->QueryInterface(IID_IMediaControl,
-                                                 reinterpret_cast<void**>(&m_pControl)));
-        ASSERT_EQ(S_OK,
-                  m_pGraph->QueryInterface(IID_IMediaEvent, reinterpret_cast<void**>(&m_pEvent)));
-        ASSERT_EQ(S_OK, m_pGraph->QueryInterface(IID_IMediaSeeking,
-                                                 reinterpret_cast<void**>(&m_pSeeking)));
+                                         IID_IGraphBuilder, m_pGraph.AsVoid()));
+        ASSERT_EQ(S_OK, CoCreateInstance(kClsidSampleGrabber, NULL, CLSCTX_INPROC_SERVER,
+                                         IID_IBaseFilter, m_pGrabber.AsVoid()));
+        ASSERT_EQ(S_OK, CoCreateInstance(kClsidNullRenderer, NULL, CLSCTX_INPROC_SERVER,
+                                         IID_IBaseFilter, m_pRenderer.AsVoid()));
+        ASSERT_EQ(S_OK, m_pGrabber->QueryInterface(kIidSampleGrabber, m_pSampleGrabber.AsVoid()));
+        ASSERT_EQ(S_OK, m_pGraph->QueryInterface(IID_IMediaControl, m_pControl.AsVoid()));
+        ASSERT_EQ(S_OK, m_pGraph->QueryInterface(IID_IMediaEvent, m_pEvent.AsVoid()));
+        ASSERT_EQ(S_OK, m_pGraph->QueryInterface(IID_IMediaSeeking, m_pSeeking.AsVoid()));
     }
 
     // Source -> grabber (ConnectDirect, the grabber told to want PCM audio)
@@ -130,8 +107,8 @@ protected:
         m_config = config;
         m_pSource = CTestSource::Create(config);
         ASSERT_EQ(S_OK, m_pGraph->AddFilter(m_pSource, L"source"));
-        ASSERT_EQ(S_OK, m_pGraph->AddFilter(m_pGrabber, L"grabber"));
-        ASSERT_EQ(S_OK, m_pGraph->AddFilter(m_pRenderer, L"renderer"));
+        ASSERT_EQ(S_OK, m_pGraph->AddFilter(m_pGrabber.Get(), L"grabber"));
+        ASSERT_EQ(S_OK, m_pGraph->AddFilter(m_pRenderer.Get(), L"renderer"));
 
         AM_MEDIA_TYPE want = {};
         want.majortype = MEDIATYPE_Audio;
@@ -139,9 +116,9 @@ protected:
         ASSERT_EQ(S_OK, m_pSampleGrabber->SetMediaType(&want));
         ASSERT_EQ(S_OK, m_pSampleGrabber->SetCallback(&m_callback, 0));
 
-        IPin* pGrabberIn = FindPin(m_pGrabber, PINDIR_INPUT);
-        IPin* pGrabberOut = FindPin(m_pGrabber, PINDIR_OUTPUT);
-        IPin* pRendererIn = FindPin(m_pRenderer, PINDIR_INPUT);
+        IPin* pGrabberIn = FindPin(m_pGrabber.Get(), PINDIR_INPUT);
+        IPin* pGrabberOut = FindPin(m_pGrabber.Get(), PINDIR_OUTPUT);
+        IPin* pRendererIn = FindPin(m_pRenderer.Get(), PINDIR_INPUT);
         ASSERT_NE(nullptr, pGrabberIn);
         ASSERT_NE(nullptr, pGrabberOut);
         ASSERT_NE(nullptr, pRendererIn);
@@ -151,24 +128,22 @@ protected:
         pGrabberOut->Release();
         pRendererIn->Release();
 
-        IMediaFilter* pMediaFilter = NULL;
-        ASSERT_EQ(S_OK, m_pGraph->QueryInterface(IID_IMediaFilter,
-                                                 reinterpret_cast<void**>(&pMediaFilter)));
+        CComRef<IMediaFilter> pMediaFilter;
+        ASSERT_EQ(S_OK, m_pGraph->QueryInterface(IID_IMediaFilter, pMediaFilter.AsVoid()));
         EXPECT_EQ(S_OK, pMediaFilter->SetSyncSource(NULL));
-        pMediaFilter->Release();
     }
 
     void TearDown() override {
-        if (m_pControl != NULL) {
+        if (m_pControl) {
             m_pControl->Stop();
         }
-        SafeRelease(m_pSeeking);
-        SafeRelease(m_pEvent);
-        SafeRelease(m_pControl);
-        SafeRelease(m_pSampleGrabber);
-        SafeRelease(m_pRenderer);
-        SafeRelease(m_pGrabber);
-        SafeRelease(m_pGraph);
+        m_pSeeking.Reset();
+        m_pEvent.Reset();
+        m_pControl.Reset();
+        m_pSampleGrabber.Reset();
+        m_pRenderer.Reset();
+        m_pGrabber.Reset();
+        m_pGraph.Reset();
         if (m_pSource != NULL) {
             EXPECT_EQ(0u, m_pSource->Release());
         }
@@ -206,13 +181,13 @@ protected:
 
     TestSourceConfig m_config;
     CGrabberCallback m_callback;
-    IGraphBuilder* m_pGraph = NULL;
-    IBaseFilter* m_pGrabber = NULL;
-    IBaseFilter* m_pRenderer = NULL;
-    ISampleGrabber* m_pSampleGrabber = NULL;
-    IMediaControl* m_pControl = NULL;
-    IMediaEvent* m_pEvent = NULL;
-    IMediaSeeking* m_pSeeking = NULL;
+    CComRef<IGraphBuilder> m_pGraph;
+    CComRef<IBaseFilter> m_pGrabber;
+    CComRef<IBaseFilter> m_pRenderer;
+    CComRef<ISampleGrabber> m_pSampleGrabber;
+    CComRef<IMediaControl> m_pControl;
+    CComRef<IMediaEvent> m_pEvent;
+    CComRef<IMediaSeeking> m_pSeeking;
     CTestSource* m_pSource = NULL;
 };
 
@@ -255,7 +230,7 @@ TEST_F(WineGraphTest, PauseRunStopCycles) {
     for (int cycle = 0; cycle < 10; ++cycle) {
         SCOPED_TRACE(testing::Message() << "cycle " << cycle);
         for (const Step& step : steps) {
-            HRESULT hr = (m_pControl->*step.pfn)();
+            HRESULT hr = (m_pControl.Get()->*step.pfn)();
             EXPECT_TRUE(SUCCEEDED(hr)) << std::hex << hr;
             OAFilterState state = -1;
             EXPECT_EQ(S_OK, m_pControl->GetState(5000, &state));

@@ -1,5 +1,6 @@
 // The module's class factory and unload rule, as a host meets them.
 #include "support/module_loader.h"
+#include "support/outer_unknown.h"
 
 #include <KvTrksRd/KvTrksRd.h>
 
@@ -128,30 +129,9 @@ TEST_F(ModuleFactory, LockServerFromTwoThreadsKeepsEveryCount) {
     EXPECT_EQ(Module().pfnDllCanUnloadNow(), S_OK) << "a lost count leaves the module locked";
 }
 
-// An outer object aggregating the filter: the filter's interfaces delegate
-// their IUnknown to it.
-class COuter : public IUnknown {
-public:
-    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
-        ++m_cQueries;
-        if (IsEqualIID(riid, IID_IUnknown)) {
-            *ppv = this;
-            AddRef();
-            return S_OK;
-        }
-        return m_pInner->QueryInterface(riid, ppv);
-    }
-    STDMETHODIMP_(ULONG) AddRef() override { return ULONG(++m_cRef); }
-    STDMETHODIMP_(ULONG) Release() override { return ULONG(--m_cRef); }
-
-    IUnknown* m_pInner = nullptr;
-    int m_cRef = 1;
-    int m_cQueries = 0;
-};
-
 TEST_F(ModuleFactory, AggregatedFilterDelegatesToItsOuterObject) {
     IClassFactory* pFactory = Factory();
-    COuter outer;
+    COuterUnknown outer;
     ASSERT_EQ(
         pFactory->CreateInstance(&outer, IID_IUnknown, reinterpret_cast<void**>(&outer.m_pInner)),
         S_OK);

@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/watchdog.h"
+#include "support/watchdog.h"
 
 namespace {
 
@@ -18,7 +18,7 @@ template <class F> void OnFreshThread(F body) {
 }
 
 TEST(Com, InitialisationIsCountedPerThreadAndKeepsItsKind) {
-    Watchdog watchdog;
+    CWatchdog watchdog;
     OnFreshThread([] {
         EXPECT_EQ(S_OK, CoInitializeEx(nullptr, COINIT_MULTITHREADED | COINIT_DISABLE_OLE1DDE));
         EXPECT_EQ(S_FALSE, CoInitializeEx(nullptr, COINIT_MULTITHREADED));
@@ -39,7 +39,7 @@ TEST(Com, InitialisationIsCountedPerThreadAndKeepsItsKind) {
 }
 
 TEST(Com, CreationNeedsAnApartmentHereOrAMultithreadedOneAnywhere) {
-    Watchdog watchdog;
+    CWatchdog watchdog;
     auto tryCreate = [] {
         IMemAllocator* pAllocator = reinterpret_cast<IMemAllocator*>(0x1);
         const HRESULT hr =

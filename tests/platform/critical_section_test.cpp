@@ -8,12 +8,12 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/watchdog.h"
+#include "support/watchdog.h"
 
 namespace {
 
 TEST(CriticalSections, OwnerReentersAndOthersWaitUntilTheLastLeave) {
-    Watchdog watchdog;
+    CWatchdog watchdog;
     CRITICAL_SECTION cs;
     InitializeCriticalSection(&cs);
     EnterCriticalSection(&cs);
@@ -41,7 +41,7 @@ TEST(CriticalSections, OwnerReentersAndOthersWaitUntilTheLastLeave) {
 }
 
 TEST(CriticalSections, ExcludeOtherThreads) {
-    Watchdog watchdog;
+    CWatchdog watchdog;
     CRITICAL_SECTION cs;
     InitializeCriticalSection(&cs);
     long counter = 0; // guarded by cs
@@ -81,7 +81,7 @@ TEST(Interlocked, ResultsFollowTheWindowsConventions) {
 }
 
 TEST(Interlocked, IncrementsFromManyThreadsAreNotLost) {
-    Watchdog watchdog;
+    CWatchdog watchdog;
     LONG volatile value = 0;
     std::vector<std::thread> threads;
     for (int t = 0; t < 4; ++t) {

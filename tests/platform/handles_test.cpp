@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/watchdog.h"
+#include "support/watchdog.h"
 
 namespace {
 
@@ -46,7 +46,7 @@ TEST(Events, ResetModesAndInitialState) {
 }
 
 TEST(Events, SetWakesAnInfiniteWaitOnAnotherThread) {
-    Watchdog watchdog;
+    CWatchdog watchdog;
     HANDLE event = CreateEvent(nullptr, FALSE, FALSE, nullptr);
     std::atomic<DWORD> result{WAIT_FAILED};
     std::thread waiter([&] { result = WaitForSingleObject(event, INFINITE); });
@@ -57,7 +57,7 @@ TEST(Events, SetWakesAnInfiniteWaitOnAnotherThread) {
 }
 
 TEST(Events, OneAutoResetSignalReleasesOneOfTwoWaiters) {
-    Watchdog watchdog;
+    CWatchdog watchdog;
     HANDLE event = CreateEvent(nullptr, FALSE, FALSE, nullptr);
     std::atomic<int> woken{0};
     std::vector<std::thread> waiters;
@@ -117,7 +117,7 @@ TEST(Waits, WaitAllConsumesEveryAutoResetSignalAndWaitAnyOnlyOne) {
 }
 
 TEST(Waits, WaitAnyWakesWhenALaterObjectIsSignalled) {
-    Watchdog watchdog;
+    CWatchdog watchdog;
     HANDLE events[2] = {CreateEvent(nullptr, FALSE, FALSE, nullptr),
                         CreateEvent(nullptr, FALSE, FALSE, nullptr)};
     std::atomic<DWORD> result{WAIT_FAILED};

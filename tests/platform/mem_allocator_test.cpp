@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/watchdog.h"
+#include "support/watchdog.h"
 
 namespace {
 
@@ -232,14 +232,14 @@ void ExpectBlockedGetBufferEndsWith(IMemAllocator* pAlloc, HRESULT expected,
 }
 
 TEST_F(AllocatorTest, BlockedGetBufferWakesWhenASampleReturns) {
-    Watchdog watchdog;
+    CWatchdog watchdog;
     Prepare(1, 16);
     IMediaSample* pSample = Get();
     ExpectBlockedGetBufferEndsWith(m_pAlloc, S_OK, [&] { pSample->Release(); });
 }
 
 TEST_F(AllocatorTest, BlockedGetBufferFailsWhenDecommitted) {
-    Watchdog watchdog;
+    CWatchdog watchdog;
     Prepare(1, 16);
     IMediaSample* pSample = Get();
     ExpectBlockedGetBufferEndsWith(m_pAlloc, VFW_E_NOT_COMMITTED, [&] { m_pAlloc->Decommit(); });
@@ -247,7 +247,7 @@ TEST_F(AllocatorTest, BlockedGetBufferFailsWhenDecommitted) {
 }
 
 TEST_F(AllocatorTest, ThreadsSharingASmallPoolLoseNoSample) {
-    Watchdog watchdog;
+    CWatchdog watchdog;
     Prepare(2, 64);
     std::vector<std::thread> threads;
     std::atomic<int> failures{0};

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/watchdog.h"
+#include "support/watchdog.h"
 
 namespace {
 
@@ -29,7 +29,7 @@ DWORD WINAPI Routine(LPVOID pv) {
 }
 
 TEST(Threads, HandleSignalsWithTheRoutinesExitCodeAndId) {
-    Watchdog watchdog;
+    CWatchdog watchdog;
     ThreadRun run;
     run.dwExitCode = 0xC0DE;
     DWORD id = 0;
@@ -47,7 +47,7 @@ TEST(Threads, HandleSignalsWithTheRoutinesExitCodeAndId) {
 }
 
 TEST(Threads, RunningThreadIsStillActiveAndNotSignalled) {
-    Watchdog watchdog;
+    CWatchdog watchdog;
     ThreadRun run;
     run.hGo = CreateEvent(nullptr, TRUE, FALSE, nullptr);
     HANDLE thread = CreateThread(nullptr, 0, Routine, &run, 0, nullptr);
@@ -64,7 +64,7 @@ TEST(Threads, RunningThreadIsStillActiveAndNotSignalled) {
 }
 
 TEST(Threads, ClosingTheHandleLetsTheThreadRunOn) {
-    Watchdog watchdog;
+    CWatchdog watchdog;
     ThreadRun run;
     run.hGo = CreateEvent(nullptr, TRUE, FALSE, nullptr);
     run.hDone = CreateEvent(nullptr, TRUE, FALSE, nullptr);
@@ -78,7 +78,7 @@ TEST(Threads, ClosingTheHandleLetsTheThreadRunOn) {
 }
 
 TEST(Threads, PriorityIsKeptPerHandle) {
-    Watchdog watchdog;
+    CWatchdog watchdog;
     ThreadRun run;
     HANDLE thread = CreateThread(nullptr, 0, Routine, &run, 0, nullptr);
     EXPECT_EQ(THREAD_PRIORITY_NORMAL, GetThreadPriority(thread));

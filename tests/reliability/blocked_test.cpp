@@ -1,14 +1,14 @@
 // Stop and seek against a worker that downstream holds up: a Receive that
 // blocks, samples refused (S_FALSE, E_FAIL, VFW_E_WRONG_STATE), and a
 // downstream that keeps every buffer so that the worker waits in
-// GetDeliveryBuffer. Stop (as a graph stops: downstream first) and a seek
+// GetDeliveryBuffer (and, like a renderer, gives them back when a flush
+// begins). Stop (as a graph stops: downstream first) and a seek
 // must return every time; how long they take is reported, not judged.
 #include "reliability/protocol_rig.h"
 
-#include <atomic>
 #include <random>
 #include <string>
-#include <thread>
+#include <ostream>
 
 namespace {
 
@@ -27,8 +27,10 @@ const HoldupCase kHoldups[] = {
     {"held_buffers", Holdup::HeldBuffers},
 };
 
-// The allocator's buffer count that DecideBufferSize asks for.
-const size_t kBuffers = 3;
+// What a holdup is, in failure messages and test names.
+void PrintTo(const HoldupCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class Blocked : public CPlaySession, public ::testing::WithParamInterface<HoldupCase> {
 protected:
@@ -64,41 +66,32 @@ protected:
         m_pSink->ReleaseHeldSamples();
     }
 
-    // Waits until the worker is held up as armed in the run after the last
-    // flush (or the first run): blocked in Receive, refused (the run then
-    // ends), or with every buffer it could get held downstream. A run after
-    // a seek may start with buffers still held (the one refused during the
-    // flush, and one delivered between the release and the flush), so after
-    // a flush one sample and a moment without another tell that it is held
-    // up there: the worker then waits for a buffer.
+    // Waits until the worker is held up as armed in the run since the sink's
+    // events were last cleared: blocked in Receive; refused, which ends the
+    // run with its end of stream; or with every buffer of the allocator held
+    // downstream, so that it waits in GetDeliveryBuffer. The sink gives its
+    // held buffers back when a flush begins and keeps none it refuses, so
+    // each run after a seek holds all of them again.
     void WaitHeldUp() {
-        if (GetParam().holdup == Holdup::BlockedReceive) {
-            ASSERT_TRUE(m_pSink->WaitForBlocked(kWaitMs));
+        switch (GetParam().holdup) {
+        case Holdup::BlockedReceive:
+            ASSERT_TRUE(m_pSink->WaitForBlocked(kWaitMs)) << "the worker was not held up";
+            return;
+        case Holdup::HeldBuffers: {
+            ALLOCATOR_PROPERTIES props = {};
+            ASSERT_NE(m_pSink->NotifiedAllocator(), nullptr);
+            ASSERT_EQ(m_pSink->NotifiedAllocator()->GetProperties(&props), S_OK);
+            ASSERT_GT(props.cBuffers, 0);
+            ASSERT_TRUE(m_pSink->WaitForHeld(size_t(props.cBuffers), kWaitMs))
+                << "the worker was not held up: " << m_pSink->HeldCount() << " of "
+                << props.cBuffers << " buffers held";
             return;
         }
-        for (DWORD waited = 0; waited <= kWaitMs; ++waited) {
-            const std::vector<SinkEvent> events = m_pSink->Events();
-            size_t cFlushes = 0;
-            size_t cSamples = 0;
-            for (const SinkEvent& e : events) {
-                if (e.call == SinkCall::EndFlush) {
-                    cFlushes++;
-                    cSamples = 0;
-                } else if (e.call == SinkCall::Receive) {
-                    cSamples++;
-                }
-            }
-            const size_t cNeeded =
-                GetParam().holdup != Holdup::HeldBuffers || cFlushes != 0 ? 1 : kBuffers;
-            if (cSamples >= cNeeded) {
-                if (GetParam().holdup == Holdup::HeldBuffers && cFlushes != 0) {
-                    Sleep(5);
-                }
-                return;
-            }
-            Sleep(1);
+        default:
+            ASSERT_TRUE(m_pSink->WaitFor(SinkCall::EndOfStream, 1, kWaitMs))
+                << "the refused run did not end";
+            return;
         }
-        FAIL() << "the worker was not held up";
     }
 
     void Report(const char* pszOp, CLatencies& latencies) {
@@ -110,11 +103,13 @@ protected:
 };
 
 // Each run: play, wait until the worker is held up, stop as a graph does.
+// Each run has its own watchdog: a slow machine may take long over all of
+// them, but no single stop may hang.
 TEST_P(Blocked, StopReturns) {
-    CWatchdog watchdog("stop of a held-up worker", 100);
     const int cRuns = RunCount(1000);
     CLatencies latencies;
     for (int i = 0; i < cRuns; ++i) {
+        CWatchdog watchdog("stop " + std::to_string(i) + " of a held-up worker", 60);
         Arm();
         Pause();
         WaitHeldUp();
@@ -133,35 +128,17 @@ TEST_P(Blocked, StopReturns) {
 }
 
 // One session, a seek each time the worker is held up. The seek's flush
-// releases a blocked Receive; a renderer gives its buffers back when a flush
-// begins, which a helper thread does here for the held buffers. Before each
+// releases a blocked Receive or gives the held buffers back. Before each
 // seek, what the sink has seen so far (a complete stretch: the worker is
 // held up, or its run has ended) is checked and cleared.
 TEST_P(Blocked, SeekReturns) {
-    CWatchdog watchdog("seek with a held-up worker", 100);
     const int cRuns = RunCount(1000);
-    const bool bHeld = GetParam().holdup == Holdup::HeldBuffers;
-    std::atomic<bool> bDone{false};
-    std::atomic<int> nSeek{0};
-    std::thread renderer;
-    if (bHeld) {
-        renderer = std::thread([&] {
-            int nHandled = 0;
-            while (!bDone) {
-                if (nHandled < nSeek && m_pSink->WaitFor(SinkCall::BeginFlush, 1, 20)) {
-                    nHandled = nSeek;
-                    m_pSink->ReleaseHeldSamples();
-                } else {
-                    Sleep(1);
-                }
-            }
-        });
-    }
     std::mt19937 random(7);
     CLatencies latencies;
     Arm();
     Pause();
     for (int i = 0; i < cRuns && !HasFailure(); ++i) {
+        CWatchdog watchdog("seek " + std::to_string(i) + " with a held-up worker", 60);
         WaitHeldUp();
         if (HasFailure()) {
             break;
@@ -169,14 +146,9 @@ TEST_P(Blocked, SeekReturns) {
         ExpectProtocol(m_pSink->Events());
         m_pSink->ClearEvents();
         const REFERENCE_TIME rtTarget = REFERENCE_TIME(random() % (9 * kUnitsPerSecond));
-        nSeek++;
         const auto t0 = std::chrono::steady_clock::now();
         EXPECT_EQ(SeekTo(rtTarget), S_OK);
         latencies.Add(std::chrono::steady_clock::now() - t0);
-    }
-    bDone = true;
-    if (renderer.joinable()) {
-        renderer.join();
     }
     Stop();
     Disarm();

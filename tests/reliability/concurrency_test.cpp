@@ -30,15 +30,6 @@ struct Source {
     std::function<void(TestEngineConfig&)> engine;
 };
 
-std::vector<BYTE> DssBlock() {
-    std::vector<BYTE> block(512, 0x5A);
-    block[0] = block[1] = block[3] = 0;
-    block[2] = 10;
-    block[4] = 6;
-    block[5] = 0xFF;
-    return block;
-}
-
 const Source kSources[] = {
     {"pcm", [](TestEngineConfig& c) { c.lengthFrames = 48000LL * 3600; }},
     {"dss",
@@ -49,7 +40,7 @@ const Source kSources[] = {
          c.sampleRate = 8000;
          c.lengthFrames = 8000LL * 3600;
          c.codedSampleSize = 512;
-         c.codedChunks.assign(64, CodedChunk{DssBlock(), 5120.0, TRUE});
+         c.codedChunks.assign(64, CodedChunk{DssBlock(10), 5120.0, TRUE});
      }},
     {"wma",
      [](TestEngineConfig& c) {

@@ -58,7 +58,7 @@ TEST_F(AllocatorFault, FailedCommitLeavesTheFilterStopped) {
     EXPECT_EQ(out.cSamples, 0u);
     EXPECT_EQ(out.hrStop, S_OK);
     EXPECT_EQ(m_pEngine->CountCalls("Read"), 0u) << "no worker ran";
-    ExpectNothingLeft(out, m_pEngine);
+    ExpectNothingLeft(out.left);
 }
 
 // The allocator decommitted while the worker is delivering (held in
@@ -99,7 +99,7 @@ TEST_F(AllocatorFault, DecommitWhileDelivering) {
         std::printf("[ figures  ] %s: %s after %zu of %zu bytes\n",
                     bRecommit ? "committed again" : "never committed again", EndingName(ending),
                     out.bytes.size(), cbAll);
-        ExpectNothingLeft(out, m_pEngine);
+        ExpectNothingLeft(out.left);
         m_pEngine->ClearCalls();
     }
 }

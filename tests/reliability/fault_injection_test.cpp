@@ -34,16 +34,6 @@ const char* PhaseName(Phase p) {
     return "?";
 }
 
-std::vector<BYTE> DssBlock(BYTE frames) {
-    // Mode 6 (256 samples a frame), both 12-bit fields 0, second count 0xFF.
-    std::vector<BYTE> block(512, 0x5A);
-    block[0] = block[1] = block[3] = 0;
-    block[2] = frames;
-    block[4] = 6;
-    block[5] = 0xFF;
-    return block;
-}
-
 struct Scenario {
     const char* name;
     std::function<void(TestEngineConfig&)> engine;
@@ -115,7 +105,7 @@ std::vector<Point> PointsOf(const Scenario& s, RigOutcome* pClean) {
         cAfterConnect = pEngine->Calls().size();
     };
     *pClean = PlayOnce(pEngine, options);
-    ExpectNothingLeft(*pClean, pEngine);
+    ExpectNothingLeft(pClean->left);
     const std::vector<std::string> calls = pEngine->Calls();
     pEngine->Release();
 
@@ -295,7 +285,7 @@ TEST_P(FaultInjection, EveryCallFailingOnceEndsAsItsRuleSays) {
         case Ending::NoEnd:
             break;
         }
-        ExpectNothingLeft(out, pEngine);
+        ExpectNothingLeft(out.left);
         pEngine->Release();
     }
     std::printf("[ figures  ] %s, %s: %zu injection points\n", s.name, KindName(kind),

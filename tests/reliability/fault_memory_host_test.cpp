@@ -63,7 +63,7 @@ TEST_F(MemoryFault, WorkBufferAllocationFailing) {
         EXPECT_EQ(out.aborts, std::vector<HRESULT>{E_FAIL});
         EXPECT_EQ(out.cSamples, 0u);
         EXPECT_EQ(pEngine->CountCalls("CreateReader"), 0u);
-        ExpectNothingLeft(out, pEngine);
+        ExpectNothingLeft(out.left);
         pEngine->Release();
         ExpectSameLive(before);
     }
@@ -125,7 +125,7 @@ TEST_F(MemoryFault, OneAllocationFailingAtEveryPoint) {
                 } else {
                     EXPECT_EQ(out.cEndOfStream, 1u);
                 }
-                ExpectNothingLeft(out, pEngine);
+                ExpectNothingLeft(out.left);
                 pEngine->Release();
                 ExpectSameLive(before);
             }

@@ -1,24 +1,20 @@
-// CPlayRig: one whole life of the reader filter (linked in, so that an
-// engine's exceptions reach it in every build) on a test engine: created, the
-// tracks set, joined to a recording stand-in graph, connected to the
-// recording sink, paused until the stream ends, stopped, disconnected and
-// released. It records what the host and the graph see, and what is left
+// PlayOnce: one whole life of the reader filter on the filter rig (linked
+// in, so that an engine's exceptions reach it in every build) on the test's
+// engine: created, the tracks set, joined to the recording stand-in graph,
+// connected to the recording sink, paused until the stream ends, stopped,
+// disconnected and released. It records what the host and the graph see, and what is left
 // over afterwards, for the reliability suites (fault_, hostile_, memory_).
 //
 // Use:
 //   RigOutcome out = PlayOnce(pEngine, options);
-//   ExpectNothingLeft(out, pEngine);
+//   ExpectNothingLeft(out.left);
 //
 // Thread safety: drive one rig from one thread; the sink and the graph
 // record from the worker thread under their own locks.
 #pragma once
 
-#include "filter/kv_tracks_reader.h"
-#include "frame/support/test_graph.h"
-#include "frame/support/test_sink.h"
-#include "frame/support/test_watchdog.h"
-#include "stream/kv_tracks_stream.h"
-#include "support/test_engine.h"
+#include "support/filter_rig.h"
+#include "support/watchdog.h"
 
 #include <gtest/gtest.h>
 
@@ -50,10 +46,7 @@ struct RigOutcome {
     std::vector<HRESULT> aborts; // codes of the EC_ERRORABORT events
     size_t cSamples = 0;
     std::vector<BYTE> bytes; // every delivered byte, in order
-    // What was left after the teardown.
-    ULONG cFilterRefsLeft = ~0u; // the final Release's answer
-    ULONG cSinkRefsLeft = ~0u;
-    LONG cObjectsLeft = -1; // live frame objects (what DllCanUnloadNow counts)
+    RigLeftovers left;       // what the teardown left
 };
 
 // The stream's end as a graph sees it.
@@ -102,79 +95,53 @@ inline const char* EndingName(Ending e) {
 
 inline RigOutcome PlayOnce(CTestEngine* pEngine, const RigOptions& options = RigOptions()) {
     RigOutcome out;
-    CTestGraph graph;
-    HRESULT hr = S_OK;
-    CUnknown* pUnk = CKvTracksReader::CreateInstance(nullptr, &hr);
-    if (pUnk == nullptr || FAILED(hr)) {
-        ADD_FAILURE() << "no filter: " << std::hex << hr;
+    CFilterRig rig;
+    rig.UseEngine(pEngine);
+    const HRESULT hrCreate = rig.CreateFilter();
+    if (rig.m_pFilter == nullptr || FAILED(hrCreate)) {
+        ADD_FAILURE() << "no filter: " << std::hex << hrCreate;
         return out;
     }
-    pUnk->NonDelegatingAddRef();
-    CKvTracksReader* pFilter = static_cast<CKvTracksReader*>(pUnk);
-    IKvTracksReader* pControl = static_cast<IKvTracksReader*>(pFilter);
-    CKvTracksStream* pStream = pFilter->Stream();
-    IMediaSeeking* pSeeking = nullptr;
-    pStream->QueryInterface(IID_IMediaSeeking, reinterpret_cast<void**>(&pSeeking));
-    EXPECT_EQ(pFilter->JoinFilterGraph(&graph, L"reader"), S_OK);
-
-    CTestSink* pSink = CTestSink::Create();
-    pSink->SetOwnAllocator(options.bSinkAllocator);
-    out.hrSetTracks = pControl->SetTracks(pEngine->Unknown());
+    EXPECT_EQ(rig.JoinGraph(), S_OK);
+    out.hrSetTracks = rig.SetTracks();
     if (SUCCEEDED(out.hrSetTracks)) {
         if (options.configure) {
-            options.configure(pControl);
+            options.configure(rig.Control());
         }
-        out.hrConnect = pStream->Connect(pSink->InputPin(), nullptr);
+        out.hrConnect = rig.Connect(options.bSinkAllocator);
     }
     if (SUCCEEDED(out.hrConnect)) {
         if (options.beforePlay) {
-            options.beforePlay(pSink, pSeeking);
+            options.beforePlay(rig.m_pSink, rig.MediaSeeking());
         }
-        EXPECT_EQ(pSink->Pause(), S_OK);
-        out.hrPause = pFilter->Pause();
+        out.hrPause = rig.Pause();
     }
     if (SUCCEEDED(out.hrPause)) {
         if (options.whilePlaying) {
-            options.whilePlaying(pSink, pSeeking);
+            options.whilePlaying(rig.m_pSink, rig.MediaSeeking());
         }
-        out.bEnded = pSink->WaitFor(SinkCall::EndOfStream, 1, options.dwEndTimeoutMs);
+        out.bEnded = rig.WaitForEndOfStream(options.dwEndTimeoutMs);
     }
-    // Stop waits for the worker: every event it sends is in by then.
-    pSink->Stop();
-    out.hrStop = pFilter->Stop();
-    for (const GraphEvent& e : graph.Events()) {
+    if (rig.m_pSink != nullptr) {
+        out.hrStop = rig.Stop();
+        for (const SinkEvent& e : rig.m_pSink->Events()) {
+            if (e.call == SinkCall::Receive) {
+                ++out.cSamples;
+                out.bytes.insert(out.bytes.end(), e.bytes.begin(), e.bytes.end());
+            } else if (e.call == SinkCall::EndOfStream) {
+                ++out.cEndOfStream;
+            }
+        }
+    } else {
+        out.hrStop = rig.Stop();
+    }
+    for (const GraphEvent& e : rig.m_graph.Events()) {
         if (e.lCode == EC_ERRORABORT) {
             out.aborts.push_back(static_cast<HRESULT>(e.lParam1));
         }
     }
-    for (const SinkEvent& e : pSink->Events()) {
-        if (e.call == SinkCall::Receive) {
-            ++out.cSamples;
-            out.bytes.insert(out.bytes.end(), e.bytes.begin(), e.bytes.end());
-        } else if (e.call == SinkCall::EndOfStream) {
-            ++out.cEndOfStream;
-        }
-    }
-    pStream->Disconnect();
-    pSink->InputPin()->Disconnect();
-    pFilter->JoinFilterGraph(nullptr, nullptr);
-    if (pSeeking != nullptr) {
-        pSeeking->Release();
-    }
-    out.cFilterRefsLeft = pUnk->NonDelegatingRelease();
-    out.cSinkRefsLeft = pSink->Release();
-    out.cObjectsLeft = CBaseObject::ObjectsActive();
+    out.left = rig.Teardown();
     return out;
-}
-
-// Every reference back and every object gone: the filter, the sink, the
-// engine's readers and the engine's references (the test holds one).
-inline void ExpectNothingLeft(const RigOutcome& o, CTestEngine* pEngine) {
-    EXPECT_EQ(o.cFilterRefsLeft, 0u);
-    EXPECT_EQ(o.cSinkRefsLeft, 0u);
-    EXPECT_EQ(o.cObjectsLeft, 0);
-    EXPECT_EQ(pEngine->LiveReaders(), 0);
-    EXPECT_EQ(pEngine->RefCount(), 1);
 }
 
 // The method name of a logged call ("Read(24000)" -> "Read").

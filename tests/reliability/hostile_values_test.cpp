@@ -157,7 +157,7 @@ TEST_F(HostileValues, UncompressedSources) {
         if (!c.bOwnFrames) {
             ExpectContiguous(out.bytes);
         }
-        ExpectNothingLeft(out, pEngine);
+        ExpectNothingLeft(out.left);
         pEngine->Release();
     }
 }
@@ -221,7 +221,7 @@ TEST_F(HostileValues, CodedSources) {
             EXPECT_EQ(out.bytes, expected);
             EXPECT_EQ(out.cEndOfStream, 1u);
         }
-        ExpectNothingLeft(out, pEngine);
+        ExpectNothingLeft(out.left);
         pEngine->Release();
     }
 }

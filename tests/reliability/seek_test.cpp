@@ -118,6 +118,36 @@ protected:
         return n;
     }
 
+    // The first frame of a run cut short by a back-to-back seek: of the
+    // candidate targets (its own first, then the later ones of its burst),
+    // the one whose frames its first sample carries. A run without samples
+    // starts at its own target; a sample matching none is a failure.
+    static LONGLONG ShortRunStart(const std::vector<SinkEvent>& events, size_t begin, size_t end,
+                                  const REFERENCE_TIME* pTargets, size_t cTargets, int nRate,
+                                  WORD nBlockAlign) {
+        const LONGLONG llOwn = FrameAt(pTargets[0], nRate);
+        for (size_t i = begin; i < end; ++i) {
+            const SinkEvent& e = events[i];
+            if (e.call != SinkCall::Receive) {
+                continue;
+            }
+            for (size_t k = 0; k < cTargets; ++k) {
+                const LONGLONG llFirst = FrameAt(pTargets[k], nRate);
+                const uint64_t offset = uint64_t(llFirst) * nBlockAlign;
+                if (FirstPatternMismatch(e.bytes.data(), e.bytes.size(), offset) ==
+                    e.bytes.size()) {
+                    return llFirst;
+                }
+            }
+            ADD_FAILURE() << "a short run starts at neither its own target nor a later one "
+                             "of its burst; found offset "
+                          << (e.bytes.size() >= 7 ? PatternOffsetAt(e.bytes.data(), e.bytes.size())
+                                                  : 0);
+            return llOwn;
+        }
+        return llOwn;
+    }
+
     // Waits until the run after the last of cFlushes EndFlushes has ended.
     std::vector<SinkEvent> WaitForRunEnd(size_t cFlushes) {
         std::vector<SinkEvent> events;
@@ -140,8 +170,9 @@ class RandomSeeks : public Seek, public ::testing::WithParamInterface<std::tuple
 // times included), a quarter of them issued twice in a row without waiting.
 // After each seek that is waited for: one flush pair per seek issued, and
 // the run after the last flush holds exactly the frames from the target to
-// the end of the source, once each. A run cut short by a back-to-back seek must still be a gapless
-// prefix from its own target.
+// the end of the source, once each. A run cut short by a back-to-back seek
+// is a gapless prefix from its own target or from a later target of the
+// same burst, and from nowhere else.
 TEST_P(RandomSeeks, EveryRunStartsAtItsTarget) {
     const Format& f = std::get<0>(GetParam());
     const bool bRunning = std::get<1>(GetParam());
@@ -201,13 +232,12 @@ TEST_P(RandomSeeks, EveryRunStartsAtItsTarget) {
                 ++end;
             }
             // The stop is the duration: the run goes to the end of the source.
-            const LONGLONG llFirst = FrameAt(targets[k], f.nRate);
-            const LONGLONG llExpected = f.llFrames - llFirst;
             const bool bLast = k + 1 == cTargets;
             SCOPED_TRACE(testing::Message() << "seek " << i << " to " << targets[k]);
-            const RunCheck run =
-                CheckRun(events, begin, end, llFirst, nBlockAlign, bLast ? &delivered : nullptr);
             if (bLast) {
+                const LONGLONG llFirst = FrameAt(targets[k], f.nRate);
+                const LONGLONG llExpected = f.llFrames - llFirst;
+                const RunCheck run = CheckRun(events, begin, end, llFirst, nBlockAlign, &delivered);
                 expected.AddPattern(uint64_t(llFirst) * nBlockAlign,
                                     uint64_t(llExpected) * nBlockAlign);
                 EXPECT_EQ(run.cFrames, llExpected);
@@ -215,7 +245,14 @@ TEST_P(RandomSeeks, EveryRunStartsAtItsTarget) {
                 cFramesChecked += llExpected;
                 cFramesWrong += std::abs(run.cFrames - llExpected);
             } else {
-                EXPECT_LE(run.cFrames, llExpected);
+                // A run cut short by the next seek of the burst starts where
+                // the start of play found the newest stored start: its own
+                // target, or a later one of the burst that was stored
+                // before it began.
+                const LONGLONG llFirst = ShortRunStart(events, begin, end, targets + k,
+                                                       cTargets - k, f.nRate, nBlockAlign);
+                const RunCheck run = CheckRun(events, begin, end, llFirst, nBlockAlign, nullptr);
+                EXPECT_LE(run.cFrames, f.llFrames - llFirst);
                 EXPECT_LE(run.cEnds, 1u);
             }
             begin = end;

@@ -1,23 +1,12 @@
 // The codec profile of a WMA pass-through source: when the stream forwards
 // it to the first entry's reader, what it answers otherwise, the new reader
 // that SetCodecProfile makes, and the refusal while the pin has a worker.
-#include "filter/kv_tracks_reader.h"
-#include "frame/support/test_sink.h"
-#include "frame/support/test_watchdog.h"
-#include "stream/kv_tracks_stream.h"
-#include "support/test_engine.h"
+#include "support/filter_rig.h"
+#include "support/watchdog.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
-
-class CKvTracksStreamProbe {
-public:
-    static HRESULT MediaType(CKvTracksStream* s, CMediaType* pmt) { return s->GetMediaType(pmt); }
-    static std::vector<TrackEntry>& Tracks(CKvTracksStream* s) { return s->m_Tracks; }
-    static int& ReaderMode(CKvTracksStream* s) { return s->m_nReaderMode; }
-    static bool SplitWma(CKvTracksStream* s) { return s->m_bSplitWma; }
-};
 
 namespace {
 
@@ -25,56 +14,20 @@ using Probe = CKvTracksStreamProbe;
 
 // A filter on a test engine; the engine and the filter are checked for
 // leaks when the test ends.
-class CodecProfile : public ::testing::Test {
+class CodecProfile : public FilterRigTest {
 protected:
-    // The standard allocator of a connection needs COM on this thread.
-    void SetUp() override { ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED))); }
-    void TearDown() override {
-        Finish();
-        CoUninitialize();
-    }
-
-    // Destroys the filter and the engine, checking that nothing leaked.
-    void Finish() {
-        if (m_pFilter != nullptr) {
-            EXPECT_EQ(static_cast<CUnknown*>(m_pFilter)->NonDelegatingRelease(), 0u);
-            m_pFilter = nullptr;
-        }
-        if (m_pEngine != nullptr) {
-            EXPECT_EQ(m_pEngine->LiveReaders(), 0);
-            EXPECT_EQ(m_pEngine->Release(), 0u);
-            m_pEngine = nullptr;
-        }
-        EXPECT_EQ(CBaseObject::ObjectsActive(), 0);
-    }
-
     // The filter set up on a source: pass-through with that extension, or
     // PCM when the extension is null.
     CKvTracksStream* Make(const char* extension) {
-        TestEngineConfig config;
-        if (extension != nullptr) {
-            config.passThrough = TRUE;
-            config.extension = extension;
-            config.codedSubtype = MEDIATYPE_Audio; // any identifiable subtype
-            config.codedSampleSize = 4096;
-        }
-        m_pEngine = CTestEngine::Create(config);
-        HRESULT hr = S_OK;
-        CUnknown* pUnk = CKvTracksReader::CreateInstance(nullptr, &hr);
-        EXPECT_EQ(hr, S_OK);
-        pUnk->NonDelegatingAddRef();
-        m_pFilter = static_cast<CKvTracksReader*>(pUnk);
-        EXPECT_EQ(m_pFilter->SetTracks(m_pEngine->Unknown()), S_OK);
-        CMediaType mt;
-        EXPECT_EQ(Probe::MediaType(m_pFilter->Stream(), &mt), S_OK);
-        m_pEngine->ClearCalls();
-        return m_pFilter->Stream();
+        return CFilterRig::Make([extension](TestEngineConfig& config) {
+            if (extension != nullptr) {
+                config.passThrough = TRUE;
+                config.extension = extension;
+                config.codedSubtype = MEDIATYPE_Audio; // any identifiable subtype
+                config.codedSampleSize = 4096;
+            }
+        });
     }
-
-    IKvCodecProfile* Profile() { return static_cast<IKvCodecProfile*>(m_pFilter); }
-
-    CTestEngine* m_pEngine = nullptr;
-    CKvTracksReader* m_pFilter = nullptr;
 };
 
 void* const kProfile = reinterpret_cast<void*>(0x5150);
@@ -209,12 +162,10 @@ TEST_F(CodecProfile, NoReaderToAsk) {
 TEST_F(CodecProfile, RefusedWhileTheWorkerExists) {
     CWatchdog watchdog("codec profile while paused");
     CKvTracksStream* s = Make("wma");
-    CTestSink* pSink = CTestSink::Create();
-    ASSERT_EQ(s->Connect(pSink->InputPin(), nullptr), S_OK);
+    ASSERT_EQ(Connect(), S_OK);
     ASSERT_EQ(Profile()->SetCodecProfile(kProfile), S_OK); // the start of play keeps it
     const size_t created = m_pEngine->CountCalls("CreateReader");
-    ASSERT_EQ(pSink->Pause(), S_OK);
-    ASSERT_EQ(m_pFilter->Pause(), S_OK);
+    ASSERT_EQ(Pause(), S_OK);
     ASSERT_TRUE(s->ThreadExists());
 
     EXPECT_EQ(Profile()->SetCodecProfile(kProfile), VFW_E_NOT_STOPPED);
@@ -224,15 +175,10 @@ TEST_F(CodecProfile, RefusedWhileTheWorkerExists) {
     EXPECT_EQ(m_pEngine->CountCalls("CreateReader"), created);
     EXPECT_EQ(m_pEngine->CountCalls("GetProfile"), 0u);
 
-    ASSERT_EQ(pSink->Stop(), S_OK);
-    ASSERT_EQ(m_pFilter->Stop(), S_OK);
+    ASSERT_EQ(Stop(), S_OK);
     EXPECT_FALSE(s->ThreadExists());
     EXPECT_EQ(Profile()->SetCodecProfile(kProfile), S_OK);
     EXPECT_EQ(Profile()->GetCodecProfile(&out, kParam), S_OK);
-
-    s->Disconnect();
-    pSink->InputPin()->Disconnect();
-    EXPECT_EQ(pSink->Release(), 0u);
 }
 
 // WMA samples longer than a sixteenth of a second of the output format
@@ -249,7 +195,7 @@ TEST_F(CodecProfile, WmaSamplesGoWholeOnceAProfileIsSet) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.setProfile ? "profile set" : "no profile");
         CWatchdog watchdog("WMA play");
-        CKvTracksStream* s = Make("wma");
+        Make("wma");
         m_pEngine->Configure([](TestEngineConfig& cfg) {
             CodedChunk chunk;
             for (int i = 0; i < 20000; ++i) {
@@ -258,30 +204,21 @@ TEST_F(CodecProfile, WmaSamplesGoWholeOnceAProfileIsSet) {
             chunk.amount = 20000;
             cfg.codedChunks = {chunk};
         });
-        CTestSink* pSink = CTestSink::Create();
-        ASSERT_EQ(s->Connect(pSink->InputPin(), nullptr), S_OK);
+        ASSERT_EQ(Connect(), S_OK);
         if (c.setProfile) {
             ASSERT_EQ(Profile()->SetCodecProfile(kProfile), S_OK);
         }
-        ASSERT_EQ(pSink->Pause(), S_OK);
-        ASSERT_EQ(m_pFilter->Pause(), S_OK);
-        ASSERT_TRUE(pSink->WaitFor(SinkCall::EndOfStream, 1, 10000));
+        ASSERT_EQ(Pause(), S_OK);
+        ASSERT_TRUE(WaitForEndOfStream());
         std::vector<size_t> pieces;
         std::vector<BYTE> bytes;
-        for (const SinkEvent& e : pSink->Events()) {
-            if (e.call == SinkCall::Receive) {
-                pieces.push_back(e.bytes.size());
-                bytes.insert(bytes.end(), e.bytes.begin(), e.bytes.end());
-            }
+        for (const SinkEvent& e : Samples()) {
+            pieces.push_back(e.bytes.size());
+            bytes.insert(bytes.end(), e.bytes.begin(), e.bytes.end());
         }
         EXPECT_EQ(pieces, c.pieces);
         EXPECT_EQ(bytes, m_pEngine->Config().codedChunks[0].bytes);
-
-        ASSERT_EQ(pSink->Stop(), S_OK);
-        ASSERT_EQ(m_pFilter->Stop(), S_OK);
-        s->Disconnect();
-        pSink->InputPin()->Disconnect();
-        EXPECT_EQ(pSink->Release(), 0u);
+        ASSERT_EQ(Stop(), S_OK);
         Finish();
     }
 }

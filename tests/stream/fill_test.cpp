@@ -72,7 +72,7 @@ TEST_F(Fill, StopPositionCutsTheReadInWholeFrames) {
         SCOPED_TRACE(maxRead);
         Make([&](TestEngineConfig& c) { c.maxBytesPerRead = maxRead; });
         // A tenth of a second and a half frame: 4800 whole frames.
-        Probe::Stop(S()) = kUnits / 10 + 104;
+        Probe::Stop(S()) = kUnitsPerSecond / 10 + 104;
         StartPlay();
         m_pEngine->ClearCalls();
         CFakeSample first(kEighth);
@@ -101,8 +101,8 @@ TEST_F(Fill, StopPositionCutsTheReadInWholeFrames) {
 
 TEST_F(Fill, PositionPastTheStopAsksForNothing) {
     Make();
-    Probe::Start(S()) = kUnits / 2;
-    Probe::Stop(S()) = kUnits / 4;
+    Probe::Start(S()) = kUnitsPerSecond / 2;
+    Probe::Stop(S()) = kUnitsPerSecond / 4;
     StartPlay();
     m_pEngine->ClearCalls();
     CFakeSample sample(kEighth);
@@ -174,7 +174,7 @@ TEST_F(Fill, SilenceBeyondAShortRead) {
         for (size_t i = len; i < sample.m_bytes.size(); ++i) {
             ASSERT_EQ(sample.m_bytes[i], c.silence) << "byte " << i;
         }
-        EXPECT_EQ(Probe::SampleDuration(S()), kUnits / 50);
+        EXPECT_EQ(Probe::SampleDuration(S()), kUnitsPerSecond / 50);
         Finish();
     }
 }
@@ -185,7 +185,7 @@ TEST_F(Fill, TimeStampsAtSeekingRateTwo) {
     Make([](TestEngineConfig& c) { c.sampleRate = 22050; });
     Probe::RateSeeking(S()) = 2.0;
     StartPlay();
-    const REFERENCE_TIME d = 4 * kUnits * 2756 / (4 * 22050);
+    const REFERENCE_TIME d = 4 * kUnitsPerSecond * 2756 / (4 * 22050);
     ASSERT_EQ(d, 1249886);
     CFakeSample first(11025);
     CFakeSample second(11025);
@@ -255,7 +255,7 @@ TEST_F(Fill, SyncPointAndDiscontinuityMarks) {
 TEST_F(Fill, DssRunFromAPositionIsADiscontinuity) {
     MakeDss({{std::vector<BYTE>(512, 1), 5120.0, TRUE}});
     Probe::Discontinuity(S()) = FALSE;
-    Probe::Start(S()) = kUnits;
+    Probe::Start(S()) = kUnitsPerSecond;
     StartPlay();
     EXPECT_TRUE(Probe::Discontinuity(S()));
 }
@@ -308,7 +308,7 @@ TEST_F(Fill, DssBlockTrimmedAtTheStop) {
     MakeDss({{block, 10 * 256 * 2, TRUE}, {block, 10 * 256 * 2, TRUE}});
     // A quarter of a second: 2000 samples, 4000 bytes of the PCM view. The
     // block stands for 2560 samples; the 560 beyond round to 2 frames.
-    Probe::Stop(S()) = kUnits / 4;
+    Probe::Stop(S()) = kUnitsPerSecond / 4;
     StartPlay();
     m_pEngine->ClearCalls();
     CFakeSample sample(16000);
@@ -318,8 +318,8 @@ TEST_F(Fill, DssBlockTrimmedAtTheStop) {
     std::vector<BYTE> expected = block;
     expected[2] = 8;
     EXPECT_EQ(sample.Data(), expected);
-    EXPECT_EQ(Probe::SampleDuration(S()), 8 * 256 * kUnits / 8000);
-    EXPECT_EQ(sample.m_tStop, 8 * 256 * kUnits / 8000);
+    EXPECT_EQ(Probe::SampleDuration(S()), 8 * 256 * kUnitsPerSecond / 8000);
+    EXPECT_EQ(sample.m_tStop, 8 * 256 * kUnitsPerSecond / 8000);
 
     CFakeSample next(16000);
     EXPECT_EQ(Probe::Fill(S(), &next), S_FALSE) << "the stop was reached";
@@ -339,7 +339,7 @@ TEST_F(Fill, DssNotTrimmedWithoutANearStop) {
         ASSERT_EQ(Probe::Fill(S(), &sample), S_OK);
         EXPECT_EQ(m_pEngine->Calls().front(), "Read(16000)");
         EXPECT_EQ(sample.Data(), block);
-        EXPECT_EQ(Probe::SampleDuration(S()), 10 * 256 * kUnits / 8000);
+        EXPECT_EQ(Probe::SampleDuration(S()), 10 * 256 * kUnitsPerSecond / 8000);
         Finish();
     }
 }
@@ -422,7 +422,7 @@ TEST_F(Fill, HostileReaderIsAnEngineFailure) {
         auto hook = c.hook;
         if (c.passThrough) {
             MakeDss({{DssBlock(10), 5120.0, TRUE}});
-            Probe::Stop(S()) = kUnits / 100; // a near stop: the trim would run
+            Probe::Stop(S()) = kUnitsPerSecond / 100; // a near stop: the trim would run
         } else {
             Make();
         }
@@ -469,7 +469,7 @@ TEST_F(Fill, RequestStaysWithinTheWorkBuffer) {
         ASSERT_EQ(Probe::Fill(S(), &sample), S_OK);
         EXPECT_EQ(m_pEngine->Calls().front(), "Read(" + std::to_string(cbSecond) + ")");
         EXPECT_EQ(DWORD(sample.m_lActual), cbSecond);
-        EXPECT_EQ(Probe::SampleDuration(S()), kUnits);
+        EXPECT_EQ(Probe::SampleDuration(S()), kUnitsPerSecond);
         CFakeSample next(2 * cbSecond);
         ASSERT_EQ(Probe::Fill(S(), &next), S_OK);
         EXPECT_EQ(PatternOffsetAt(next.m_bytes.data(), next.m_bytes.size()), cbSecond);

@@ -73,12 +73,12 @@ TEST_F(PlayLoop, PlayRangeFromTheProperties) {
         const char* range;
     } cases[] = {
         {"from position 0", 1, 0, 1, 0, 0, 0, TRUE, TRUE, "SetRange(0,-1)"},
-        {"from 1.5 s", 1, 0, 1, kUnits * 3 / 2, 0, 0, TRUE, TRUE, "SetRange(66150,-1)"},
+        {"from 1.5 s", 1, 0, 1, kUnitsPerSecond * 3 / 2, 0, 0, TRUE, TRUE, "SetRange(66150,-1)"},
         {"from a negative start", 1, 0, 1, kNoStart, 0, 0, TRUE, TRUE, "SetRange(0,-1)"},
-        {"selection", 0, 1, 1, kUnits, 1000, 5000, TRUE, TRUE, "SetRange(1000,5000)"},
+        {"selection", 0, 1, 1, kUnitsPerSecond, 1000, 5000, TRUE, TRUE, "SetRange(1000,5000)"},
         {"empty selection: the union", 0, 1, 1, 0, 5000, 5000, TRUE, TRUE, "SetRange(100,44200)"},
         {"low 32 bits 0: empty", 0, 1, 1, 0, 0, 1LL << 32, TRUE, TRUE, "SetRange(100,44200)"},
-        {"union", 0, 0, 1, kUnits, 0, 0, TRUE, TRUE, "SetRange(100,44200)"},
+        {"union", 0, 0, 1, kUnitsPerSecond, 0, 0, TRUE, TRUE, "SetRange(100,44200)"},
         {"strict, inactive track: none", 0, 0, 1, 0, 0, 0, TRUE, FALSE, "SetRange(0,-1)"},
         {"not strict, inactive track", 0, 0, 0, 0, 0, 0, TRUE, FALSE, "SetRange(100,44200)"},
         {"silent track: none", 0, 0, 0, 0, 0, 0, FALSE, TRUE, "SetRange(0,-1)"},
@@ -198,7 +198,7 @@ TEST_F(PlayLoop, EmptyTableStartsAndEnds) {
             ReleaseTrackEntry(entry);
         }
         Probe::Tracks(S()).clear();
-        Probe::Start(S()) = kUnits * 3 / 2;
+        Probe::Start(S()) = kUnitsPerSecond * 3 / 2;
         m_pEngine->ClearCalls();
         EXPECT_EQ(Probe::StartPlay(S()), S_OK);
         EXPECT_EQ(m_pEngine->CountCalls("SetPlainDownstream"), 0u);
@@ -257,9 +257,9 @@ TEST_F(PlayLoop, EveryByteArrivesOnceWithItsTime) {
     for (const SinkEvent& e : Received()) {
         ASSERT_EQ(FirstPatternMismatch(e.bytes.data(), e.bytes.size(), off), e.bytes.size());
         EXPECT_LE(e.bytes.size(), 3000u * 4) << "a sixteenth of a second at most";
-        EXPECT_EQ(e.tStart, REFERENCE_TIME(off / 4) * kUnits / 48000);
+        EXPECT_EQ(e.tStart, REFERENCE_TIME(off / 4) * kUnitsPerSecond / 48000);
         off += e.bytes.size();
-        EXPECT_EQ(e.tStop, REFERENCE_TIME(off / 4) * kUnits / 48000);
+        EXPECT_EQ(e.tStop, REFERENCE_TIME(off / 4) * kUnitsPerSecond / 48000);
         EXPECT_TRUE(e.bSyncPoint);
     }
     EXPECT_EQ(off, 48000u * 2 * 4);
@@ -320,7 +320,7 @@ TEST_F(PlayLoop, SecondRunToTheStopDeliversTheSameBytes) {
     Connect();
     uint64_t total[2] = {0, 0};
     for (uint64_t& bytes : total) {
-        Probe::Stop(S()) = kUnits / 3; // not a whole number of samples
+        Probe::Stop(S()) = kUnitsPerSecond / 3; // not a whole number of samples
         m_pSink->ClearEvents();
         Play();
         ASSERT_TRUE(WaitForEndOfStream());

@@ -1,12 +1,9 @@
 // Seeking and rate on the output pin: the IMediaSeeking table, the rate
 // rules, the restart of a running stream at a new start, stop or rate, what
 // a stopped stream does instead, and the DSS hold mark.
-#include "filter/kv_tracks_reader.h"
-#include "frame/support/test_sink.h"
-#include "frame/support/test_watchdog.h"
-#include "platform/relaxed.h"
-#include "stream/kv_tracks_stream.h"
-#include "support/test_engine.h"
+#include "support/filter_rig.h"
+#include "support/units.h"
+#include "support/watchdog.h"
 
 #include <gtest/gtest.h>
 
@@ -17,103 +14,45 @@
 #include <limits>
 #include <thread>
 
-class CKvTracksStreamProbe {
-public:
-    static HRESULT MediaType(CKvTracksStream* s, CMediaType* pmt) { return s->GetMediaType(pmt); }
-    static BOOL HoldPosition(CKvTracksStream* s) { return RelaxedLoad(s->m_bHoldPosition); }
-    static void SetPosition(CKvTracksStream* s, REFERENCE_TIME rt) {
-        CAutoLock lock(&s->m_csStream);
-        s->m_rtPosition = rt;
-    }
-    static void SetSeekingRate(CKvTracksStream* s, double d) {
-        CAutoLock lock(&s->m_csStream);
-        s->m_dRateSeeking = d;
-    }
-    static HRESULT ChangeRate(CKvTracksStream* s) { return s->ChangeRate(); }
-};
-
 namespace {
 
 using Probe = CKvTracksStreamProbe;
 
 const DWORD kWaitMs = 10000;
-const REFERENCE_TIME kSecond = 10000000;
 // The test engine's default source: 16-bit stereo at 48 kHz.
 const LONGLONG kBytesPerSecond = 48000 * 4;
 
 REFERENCE_TIME BytesToTime(LONGLONG cb) {
-    return cb / 4 * kSecond / 48000;
+    return cb / 4 * kUnitsPerSecond / 48000;
 }
 
 // A filter on the test engine, set up as a media type query leaves it, with
 // the pin's IMediaSeeking; optionally connected to the recording sink.
-class Seeking : public ::testing::Test {
+class Seeking : public FilterRigTest {
 protected:
-    void SetUp() override { ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED))); }
-    void TearDown() override {
-        Finish();
-        CoUninitialize();
-    }
-
-    // Stops and destroys what the test made, checking that nothing leaked.
-    void Finish() {
-        if (m_pSink != nullptr) {
-            m_pSink->Stop();
-            m_pFilter->Stop();
-            Stream()->Disconnect();
-            m_pSink->InputPin()->Disconnect();
-            EXPECT_EQ(m_pSink->Release(), 0u);
-            m_pSink = nullptr;
-        }
-        if (m_pSeeking != nullptr) {
-            m_pSeeking->Release();
-            m_pSeeking = nullptr;
-        }
-        if (m_pFilter != nullptr) {
-            EXPECT_EQ(static_cast<CUnknown*>(m_pFilter)->NonDelegatingRelease(), 0u);
-            m_pFilter = nullptr;
-        }
-        if (m_pEngine != nullptr) {
-            EXPECT_EQ(m_pEngine->LiveReaders(), 0);
-            EXPECT_EQ(m_pEngine->Release(), 0u);
-            m_pEngine = nullptr;
-        }
-        EXPECT_EQ(CBaseObject::ObjectsActive(), 0);
-    }
-
+    // A 10-second source unless `change` says otherwise.
     void Make(const std::function<void(TestEngineConfig&)>& change = nullptr) {
-        TestEngineConfig config;
-        config.lengthFrames = 48000 * 10; // 10 s
-        if (change) {
-            change(config);
-        }
-        m_pEngine = CTestEngine::Create(config);
-        HRESULT hr = S_OK;
-        CUnknown* pUnk = CKvTracksReader::CreateInstance(nullptr, &hr);
-        ASSERT_EQ(hr, S_OK);
-        pUnk->NonDelegatingAddRef();
-        m_pFilter = static_cast<CKvTracksReader*>(pUnk);
-        ASSERT_EQ(m_pFilter->SetTracks(m_pEngine->Unknown()), S_OK);
-        CMediaType mt;
-        ASSERT_EQ(Probe::MediaType(Stream(), &mt), S_OK);
-        ASSERT_EQ(
-            Stream()->QueryInterface(IID_IMediaSeeking, reinterpret_cast<void**>(&m_pSeeking)),
-            S_OK);
-        m_pEngine->ClearCalls();
+        ASSERT_NE(CFilterRig::Make([&](TestEngineConfig& config) {
+                      config.lengthFrames = 48000 * 10;
+                      if (change) {
+                          change(config);
+                      }
+                  }),
+                  nullptr);
+        m_pSeeking = MediaSeeking();
+        ASSERT_NE(m_pSeeking, nullptr);
+    }
+    void Finish() override {
+        m_pSeeking = nullptr;
+        CFilterRig::Finish();
     }
 
     void Connect() {
-        m_pSink = CTestSink::Create();
-        ASSERT_EQ(Stream()->Connect(m_pSink->InputPin(), nullptr), S_OK);
+        ASSERT_EQ(CFilterRig::Connect(), S_OK);
         m_pSink->ClearEvents();
     }
     // As a graph does: downstream first.
-    void RunBoth() {
-        ASSERT_EQ(m_pSink->Run(0), S_OK);
-        ASSERT_EQ(m_pFilter->Run(0), S_OK);
-    }
-
-    CKvTracksStream* Stream() { return m_pFilter->Stream(); }
+    void RunBoth() { ASSERT_EQ(Run(), S_OK); }
 
     // Waits until the sink has seen an end of stream after its last end of
     // flush, and returns what came after that end of flush.
@@ -137,10 +76,7 @@ protected:
         return run;
     }
 
-    CTestEngine* m_pEngine = nullptr;
-    CKvTracksReader* m_pFilter = nullptr;
-    IMediaSeeking* m_pSeeking = nullptr;
-    CTestSink* m_pSink = nullptr;
+    IMediaSeeking* m_pSeeking = nullptr; // the rig's, not counted
 };
 
 // The samples of one run carry the engine's pattern from byte cbFirst on,
@@ -234,14 +170,14 @@ TEST_F(Seeking, CapabilitiesFormatsAndGetters) {
     // position is the stream's, 0 before any play; the preroll is 0.
     LONGLONG t = -1;
     EXPECT_EQ(m_pSeeking->GetDuration(&t), S_OK);
-    EXPECT_EQ(t, 10 * kSecond);
+    EXPECT_EQ(t, 10 * kUnitsPerSecond);
     EXPECT_EQ(m_pSeeking->GetStopPosition(&t), S_OK);
-    EXPECT_EQ(t, 10 * kSecond);
+    EXPECT_EQ(t, 10 * kUnitsPerSecond);
     EXPECT_EQ(m_pSeeking->GetCurrentPosition(&t), S_OK);
     EXPECT_EQ(t, 0);
-    Probe::SetPosition(Stream(), 3 * kSecond);
+    Probe::SetPosition(Stream(), 3 * kUnitsPerSecond);
     EXPECT_EQ(m_pSeeking->GetCurrentPosition(&t), S_OK);
-    EXPECT_EQ(t, 3 * kSecond);
+    EXPECT_EQ(t, 3 * kUnitsPerSecond);
     t = -1;
     EXPECT_EQ(m_pSeeking->GetPreroll(&t), S_OK);
     EXPECT_EQ(t, 0);
@@ -253,10 +189,10 @@ TEST_F(Seeking, CapabilitiesFormatsAndGetters) {
     LONGLONG a = -1, b = -1;
     EXPECT_EQ(m_pSeeking->GetPositions(&a, &b), S_OK);
     EXPECT_EQ(a, 0);
-    EXPECT_EQ(b, 10 * kSecond);
+    EXPECT_EQ(b, 10 * kUnitsPerSecond);
     b = -1;
     EXPECT_EQ(m_pSeeking->GetPositions(nullptr, &b), S_OK);
-    EXPECT_EQ(b, 10 * kSecond);
+    EXPECT_EQ(b, 10 * kUnitsPerSecond);
     a = -1;
     EXPECT_EQ(m_pSeeking->GetPositions(&a, nullptr), S_OK);
     EXPECT_EQ(a, 0);
@@ -264,10 +200,10 @@ TEST_F(Seeking, CapabilitiesFormatsAndGetters) {
     a = b = -1;
     EXPECT_EQ(m_pSeeking->GetAvailable(&a, &b), S_OK);
     EXPECT_EQ(a, 0);
-    EXPECT_EQ(b, 10 * kSecond);
+    EXPECT_EQ(b, 10 * kUnitsPerSecond);
     b = -1;
     EXPECT_EQ(m_pSeeking->GetAvailable(nullptr, &b), S_OK);
-    EXPECT_EQ(b, 10 * kSecond);
+    EXPECT_EQ(b, 10 * kUnitsPerSecond);
     a = -1;
     EXPECT_EQ(m_pSeeking->GetAvailable(&a, nullptr), S_OK);
     EXPECT_EQ(a, 0);
@@ -296,7 +232,7 @@ TEST_F(Seeking, SetPositionsFlagsWhileStopped) {
     const DWORD kInc = AM_SEEKING_IncrementalPositioning;
     const DWORD kKey = AM_SEEKING_SeekToKeyFrame;
     const DWORD kRet = AM_SEEKING_ReturnTime;
-    const LONGLONG s = kSecond;
+    const LONGLONG s = kUnitsPerSecond;
     const struct Case {
         const char* what;
         DWORD startFlags;
@@ -419,14 +355,14 @@ TEST_F(Seeking, DssHoldMark) {
             cfg.passThrough = c.passThrough;
             cfg.extension = c.extension;
         });
-        LONGLONG stop = 2 * kSecond;
+        LONGLONG stop = 2 * kUnitsPerSecond;
         ASSERT_EQ(m_pSeeking->SetPositions(nullptr, 0, &stop, AM_SEEKING_AbsolutePositioning),
                   S_OK);
-        EXPECT_EQ(Probe::HoldPosition(Stream()), FALSE) << "a stop alone holds nothing";
-        LONGLONG start = kSecond;
+        EXPECT_EQ(Probe::HoldPositionNow(Stream()), FALSE) << "a stop alone holds nothing";
+        LONGLONG start = kUnitsPerSecond;
         ASSERT_EQ(m_pSeeking->SetPositions(&start, AM_SEEKING_AbsolutePositioning, nullptr, 0),
                   S_OK);
-        EXPECT_EQ(Probe::HoldPosition(Stream()), c.held);
+        EXPECT_EQ(Probe::HoldPositionNow(Stream()), c.held);
         Finish();
     }
 }
@@ -435,7 +371,7 @@ TEST_F(Seeking, DssHoldMark) {
 // to 0 and the stop to the duration.
 TEST_F(Seeking, MediaTypeQueryResetsStartAndStop) {
     Make();
-    LONGLONG start = 2 * kSecond, stop = 5 * kSecond;
+    LONGLONG start = 2 * kUnitsPerSecond, stop = 5 * kUnitsPerSecond;
     ASSERT_EQ(m_pSeeking->SetPositions(&start, AM_SEEKING_AbsolutePositioning, &stop,
                                        AM_SEEKING_AbsolutePositioning),
               S_OK);
@@ -445,7 +381,7 @@ TEST_F(Seeking, MediaTypeQueryResetsStartAndStop) {
     start = stop = -1;
     EXPECT_EQ(m_pSeeking->GetPositions(&start, &stop), S_OK);
     EXPECT_EQ(start, 0);
-    EXPECT_EQ(stop, 10 * kSecond);
+    EXPECT_EQ(stop, 10 * kUnitsPerSecond);
     double rate = 0;
     EXPECT_EQ(m_pSeeking->GetRate(&rate), S_OK);
     EXPECT_EQ(rate, 2.0) << "the rate is not part of the source picture";
@@ -462,14 +398,14 @@ TEST_F(Seeking, SeekWhileRunningRestartsAtTheNewStart) {
     RunBoth();
     ASSERT_TRUE(m_pSink->WaitForBlocked(kWaitMs));
 
-    LONGLONG start = 2 * kSecond + kSecond / 2;
+    LONGLONG start = 2 * kUnitsPerSecond + kUnitsPerSecond / 2;
     ASSERT_EQ(m_pSeeking->SetPositions(&start, AM_SEEKING_AbsolutePositioning, nullptr, 0), S_OK);
     ASSERT_TRUE(m_pSink->WaitForBlocked(kWaitMs));
     // The new run's first sample (an eighth of a second) has been filled and
     // its first piece waits in delivery.
     LONGLONG current = -1;
     EXPECT_EQ(m_pSeeking->GetCurrentPosition(&current), S_OK);
-    EXPECT_EQ(current, start + kSecond / 8);
+    EXPECT_EQ(current, start + kUnitsPerSecond / 8);
 
     m_pSink->SetBlockReceive(false);
     std::vector<SinkEvent> run = WaitForRunAfterFlush();
@@ -495,7 +431,7 @@ TEST_F(Seeking, StopWhileRunningEndsAtThatFrame) {
     ASSERT_TRUE(m_pSink->WaitForBlocked(kWaitMs));
 
     // 48096 frames: a whole number of 100 ns units (10,020,000).
-    LONGLONG stop = 48096LL * kSecond / 48000;
+    LONGLONG stop = 48096LL * kUnitsPerSecond / 48000;
     ASSERT_EQ(m_pSeeking->SetPositions(nullptr, 0, &stop, AM_SEEKING_AbsolutePositioning), S_OK);
     m_pSink->SetBlockReceive(false);
     ExpectRun(WaitForRunAfterFlush(), 0, 48096 * 4);
@@ -531,7 +467,7 @@ TEST_F(Seeking, StoppedSeekTakesEffectAtTheNextRun) {
     ASSERT_EQ(m_pFilter->SetBufferDuration(62), S_OK); // whole samples, stamped by the fill
     Connect();
     m_pEngine->ClearCalls();
-    LONGLONG start = 9 * kSecond;
+    LONGLONG start = 9 * kUnitsPerSecond;
     ASSERT_EQ(m_pSeeking->SetPositions(&start, AM_SEEKING_AbsolutePositioning, nullptr, 0), S_OK);
     ASSERT_EQ(m_pSeeking->SetRate(4.0), S_OK);
     EXPECT_TRUE(m_pEngine->Calls().empty()) << "nothing plays yet";
@@ -555,13 +491,13 @@ TEST_F(Seeking, DssHoldMarkIsClearedByTheNextRun) {
         cfg.codedChunks = {chunk};
     });
     Connect();
-    LONGLONG start = kSecond / 2;
+    LONGLONG start = kUnitsPerSecond / 2;
     ASSERT_EQ(m_pSeeking->SetPositions(&start, AM_SEEKING_AbsolutePositioning, nullptr, 0), S_OK);
-    ASSERT_EQ(Probe::HoldPosition(Stream()), TRUE);
+    ASSERT_EQ(Probe::HoldPositionNow(Stream()), TRUE);
     ASSERT_EQ(m_pSink->Pause(), S_OK);
     ASSERT_EQ(m_pFilter->Pause(), S_OK);
     ASSERT_TRUE(m_pSink->WaitFor(SinkCall::EndOfStream, 1, kWaitMs));
-    EXPECT_EQ(Probe::HoldPosition(Stream()), FALSE);
+    EXPECT_EQ(Probe::HoldPositionNow(Stream()), FALSE);
     LONGLONG current = -1;
     EXPECT_EQ(m_pSeeking->GetCurrentPosition(&current), S_OK);
     EXPECT_GT(current, start) << "the fill advanced the position";
@@ -574,7 +510,7 @@ void ConcurrentSeeks(IMediaSeeking* pSeeking, IPin* pPin, bool bMediaTypes) {
     std::atomic<bool> bDone{false};
     auto seeker = [&](LONGLONG base) {
         for (int i = 0; i < 50; ++i) {
-            LONGLONG start = base + i * kSecond / 10;
+            LONGLONG start = base + i * kUnitsPerSecond / 10;
             EXPECT_EQ(pSeeking->SetPositions(&start, AM_SEEKING_AbsolutePositioning, nullptr, 0),
                       S_OK);
             if (i % 10 == 0) {
@@ -587,7 +523,7 @@ void ConcurrentSeeks(IMediaSeeking* pSeeking, IPin* pPin, bool bMediaTypes) {
             LONGLONG t = 0;
             EXPECT_EQ(pSeeking->GetCurrentPosition(&t), S_OK);
             EXPECT_EQ(pSeeking->GetDuration(&t), S_OK);
-            EXPECT_EQ(t, 60 * kSecond);
+            EXPECT_EQ(t, 60 * kUnitsPerSecond);
             if (bMediaTypes) {
                 IEnumMediaTypes* pEnum = nullptr;
                 ASSERT_EQ(pPin->EnumMediaTypes(&pEnum), S_OK);
@@ -602,7 +538,7 @@ void ConcurrentSeeks(IMediaSeeking* pSeeking, IPin* pPin, bool bMediaTypes) {
         }
     });
     std::thread a(seeker, 0);
-    std::thread b(seeker, 30 * kSecond);
+    std::thread b(seeker, 30 * kUnitsPerSecond);
     a.join();
     b.join();
     bDone = true;
@@ -621,7 +557,7 @@ TEST_F(Seeking, ConcurrentSeeksWhileRunning) {
     ConcurrentSeeks(m_pSeeking, Stream(), false);
 
     ASSERT_EQ(m_pSeeking->SetRate(2.0), S_OK);
-    LONGLONG start = 59 * kSecond;
+    LONGLONG start = 59 * kUnitsPerSecond;
     ASSERT_EQ(m_pSeeking->SetPositions(&start, AM_SEEKING_AbsolutePositioning, nullptr, 0), S_OK);
     m_pSink->SetBlockReceive(false);
     ExpectRun(WaitForRunAfterFlush(), 59 * kBytesPerSecond, 60 * kBytesPerSecond, 2.0);

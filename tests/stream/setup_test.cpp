@@ -1,35 +1,11 @@
 // Track setup and the output format: what the pin offers for each engine
 // format, what the table holds after a rebuild, how failures leave the
 // state, and the allocator's buffer size.
-#include "filter/kv_tracks_reader.h"
-#include "stream/kv_tracks_stream.h"
-#include "support/test_engine.h"
+#include "support/filter_rig.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
-
-class CKvTracksStreamProbe {
-public:
-    static HRESULT MediaType(CKvTracksStream* s, CMediaType* pmt) { return s->GetMediaType(pmt); }
-    static const CWaveFormatExtensible& Out(CKvTracksStream* s) { return s->m_wfxOut; }
-    static const CWaveFormatEx& Mix(CKvTracksStream* s) { return s->m_wfxMix; }
-    static std::vector<TrackEntry>& Tracks(CKvTracksStream* s) { return s->m_Tracks; }
-    static BOOL PassThrough(CKvTracksStream* s) { return s->m_bPassThrough; }
-    static int ReaderMode(CKvTracksStream* s) { return s->m_nReaderMode; }
-    static const char* Extension(CKvTracksStream* s) { return s->m_szExtension; }
-    static WORD MaxTrackChannels(CKvTracksStream* s) { return s->m_wMaxTrackChannels; }
-    static REFERENCE_TIME Duration(CKvTracksStream* s) { return s->m_rtDuration; }
-    static REFERENCE_TIME Start(CKvTracksStream* s) { return s->m_rtStart; }
-    static REFERENCE_TIME Stop(CKvTracksStream* s) { return s->m_rtStop; }
-    static void SetStartStop(CKvTracksStream* s, REFERENCE_TIME start, REFERENCE_TIME stop) {
-        s->m_rtStart = start;
-        s->m_rtStop = stop;
-    }
-    static HRESULT DecideBufferSize(CKvTracksStream* s, IMemAllocator* a, ALLOCATOR_PROPERTIES* p) {
-        return s->DecideBufferSize(a, p);
-    }
-};
 
 namespace {
 
@@ -41,16 +17,11 @@ const GUID kSubtypeFloat = {
     0x00000003, 0x0000, 0x0010, {0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71}};
 
 // A filter with a test engine set, destroyed with the fixture.
-class Setup : public ::testing::Test {
+class Setup : public FilterRigTest {
 protected:
-    void SetUp() override { m_pEngine = CTestEngine::Create(); }
-    void TearDown() override {
-        if (m_pFilter != nullptr) {
-            EXPECT_EQ(static_cast<CUnknown*>(m_pFilter)->NonDelegatingRelease(), 0u);
-        }
-        EXPECT_EQ(m_pEngine->LiveReaders(), 0);
-        EXPECT_EQ(m_pEngine->Release(), 0u) << "every engine reference is released";
-        EXPECT_EQ(CBaseObject::ObjectsActive(), 0);
+    void SetUp() override {
+        FilterRigTest::SetUp();
+        CreateEngine();
     }
 
     CKvTracksStream* Make(const std::function<void(TestEngineConfig&)>& change = nullptr,
@@ -58,19 +29,12 @@ protected:
         if (change) {
             m_pEngine->Configure(change);
         }
-        HRESULT hr = S_OK;
-        CUnknown* pUnk = CKvTracksReader::CreateInstance(nullptr, &hr);
-        EXPECT_EQ(hr, S_OK);
-        pUnk->NonDelegatingAddRef();
-        m_pFilter = static_cast<CKvTracksReader*>(pUnk);
+        EXPECT_EQ(CreateFilter(), S_OK);
         if (setTracks) {
-            EXPECT_EQ(m_pFilter->SetTracks(m_pEngine->Unknown()), S_OK);
+            EXPECT_EQ(SetTracks(), S_OK);
         }
-        return m_pFilter->Stream();
+        return Stream();
     }
-
-    CTestEngine* m_pEngine = nullptr;
-    CKvTracksReader* m_pFilter = nullptr;
 };
 
 struct FormatCase {
@@ -143,8 +107,7 @@ TEST_F(Setup, OutputFormatFollowsSizeAndChannels) {
             ASSERT_EQ(Probe::Tracks(s).size(), 1u);
             EXPECT_EQ(Probe::Tracks(s)[0].m_dwTrackId, 7u);
             EXPECT_EQ(Probe::Tracks(s)[0].m_pSource, static_cast<IKvTracks*>(m_pEngine));
-            EXPECT_EQ(static_cast<CUnknown*>(m_pFilter)->NonDelegatingRelease(), 0u);
-            m_pFilter = nullptr;
+            EXPECT_EQ(ReleaseFilter(), 0u);
         }
     }
 }
@@ -223,8 +186,7 @@ TEST_F(Setup, EngineFailuresEndTheRebuild) {
             m_pEngine->FailOn(c.method, E_ACCESSDENIED, 1, kind);
             EXPECT_EQ(Probe::MediaType(s, &mt), E_ACCESSDENIED);
             EXPECT_EQ(Probe::Tracks(s).empty(), c.tableEmpty);
-            EXPECT_EQ(static_cast<CUnknown*>(m_pFilter)->NonDelegatingRelease(), 0u);
-            m_pFilter = nullptr;
+            EXPECT_EQ(ReleaseFilter(), 0u);
         }
     }
 }
@@ -391,8 +353,7 @@ TEST_F(Setup, BufferSizeFromFormatAndDuration) {
             EXPECT_EQ(alloc.m_requested.cbAlign, c.align);
             EXPECT_EQ(alloc.m_requested.cbPrefix, 16) << "the prefix is the caller's";
         }
-        EXPECT_EQ(static_cast<CUnknown*>(m_pFilter)->NonDelegatingRelease(), 0u);
-        m_pFilter = nullptr;
+        EXPECT_EQ(ReleaseFilter(), 0u);
     }
 }
 

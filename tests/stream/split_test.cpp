@@ -118,7 +118,7 @@ TEST_F(Split, PiecesCarryTheirBytesAndTimes) {
                       got[i].bytes.size());
             EXPECT_EQ(got[i].hrTime, S_OK);
             EXPECT_EQ(got[i].tStart, t);
-            t += REFERENCE_TIME(c.pieces[i] / 4) * kUnits / kRate;
+            t += REFERENCE_TIME(c.pieces[i] / 4) * kUnitsPerSecond / kRate;
             EXPECT_EQ(got[i].tStop, t);
             EXPECT_TRUE(got[i].bSyncPoint) << "every piece of a sync point is one";
             EXPECT_EQ(got[i].bDiscontinuity, i == 0) << "a discontinuity only starts";
@@ -127,7 +127,7 @@ TEST_F(Split, PiecesCarryTheirBytesAndTimes) {
         EXPECT_EQ(m_pSink->CountOf(SinkCall::EndOfStream), 0u);
     }
     // The worked example's times: a sixteenth, then two of 1008 frames.
-    EXPECT_EQ(REFERENCE_TIME(kRate / 32 + 8) * kUnits / kRate, 315000);
+    EXPECT_EQ(REFERENCE_TIME(kRate / 32 + 8) * kUnitsPerSecond / kRate, 315000);
 }
 
 // The copy of a split sample is kept and grown, not made anew for each.

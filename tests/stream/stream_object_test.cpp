@@ -2,43 +2,42 @@
 // table at destruction, and the work buffers.
 #include "filter/kv_tracks_reader.h"
 #include "stream/kv_tracks_stream.h"
+#include "support/stream_probe.h"
 #include "support/test_engine.h"
 
 #include <gtest/gtest.h>
 
-class CKvTracksStreamProbe {
-public:
-    static std::vector<TrackEntry>& Tracks(CKvTracksStream* s) { return s->m_Tracks; }
-    static void ExpectFresh(CKvTracksStream* s) {
-        EXPECT_TRUE(s->m_Tracks.empty());
-        EXPECT_EQ(s->m_nReaderMode, 2);
-        EXPECT_EQ(s->m_fRate, 1.0f);
-        EXPECT_EQ(s->m_dwBufferDuration, 1000u);
-        EXPECT_EQ(s->m_bDiscontinuity, TRUE);
-        EXPECT_TRUE(s->m_bSplitWma);
-        EXPECT_EQ(s->m_szExtension[0], '\0');
-        EXPECT_EQ(s->m_bPassThrough, FALSE);
-        EXPECT_EQ(s->m_bHoldPosition, FALSE);
-        EXPECT_EQ(s->m_bLastBuffer, FALSE);
-        EXPECT_EQ(s->m_bBufferDurationSet, FALSE);
-        EXPECT_EQ(s->m_bPassThroughTypeValid, FALSE);
-        EXPECT_EQ(s->m_bStopRequested, FALSE);
-        EXPECT_EQ(s->m_cStoppedFills, 0);
-        EXPECT_EQ(s->m_bWidestTrackChannels, FALSE);
-        EXPECT_EQ(s->m_wMaxTrackChannels, 0);
-        EXPECT_EQ(s->m_rtStreamTime, 0);
-        EXPECT_EQ(s->m_rtPosition, 0);
-        EXPECT_EQ(s->m_rtSampleDuration, 0);
-        EXPECT_EQ(s->m_rtStart, 0);
-        EXPECT_EQ(s->m_rtStop, 0x3FFFFFFFFFFFFFFFLL);
-        EXPECT_EQ(s->m_rtDuration, 0x3FFFFFFFFFFFFFFFLL);
-        EXPECT_EQ(s->m_dRateSeeking, 1.0);
-        EXPECT_EQ(s->m_mtPassThrough.cbFormat, 0u);
-        EXPECT_EQ(s->m_mtPassThrough.lSampleSize, 1u);
-    }
-};
-
 namespace {
+
+using Probe = CKvTracksStreamProbe;
+
+void ExpectFresh(CKvTracksStream* s) {
+    EXPECT_TRUE(Probe::Tracks(s).empty());
+    EXPECT_EQ(Probe::ReaderMode(s), 2);
+    EXPECT_EQ(Probe::Rate(s), 1.0f);
+    EXPECT_EQ(Probe::BufferDuration(s), 1000u);
+    EXPECT_EQ(Probe::Discontinuity(s), TRUE);
+    EXPECT_TRUE(Probe::SplitWma(s));
+    EXPECT_EQ(Probe::Extension(s)[0], '\0');
+    EXPECT_EQ(Probe::PassThrough(s), FALSE);
+    EXPECT_EQ(Probe::HoldPosition(s), FALSE);
+    EXPECT_EQ(Probe::LastBuffer(s), FALSE);
+    EXPECT_EQ(Probe::BufferDurationSet(s), FALSE);
+    EXPECT_EQ(Probe::PassThroughTypeValid(s), FALSE);
+    EXPECT_EQ(Probe::StopRequested(s), FALSE);
+    EXPECT_EQ(Probe::StoppedFills(s), 0);
+    EXPECT_EQ(Probe::WidestTrackChannels(s), FALSE);
+    EXPECT_EQ(Probe::MaxTrackChannels(s), 0);
+    EXPECT_EQ(Probe::StreamTime(s), 0);
+    EXPECT_EQ(Probe::Position(s), 0);
+    EXPECT_EQ(Probe::SampleDuration(s), 0);
+    EXPECT_EQ(Probe::Start(s), 0);
+    EXPECT_EQ(Probe::Stop(s), 0x3FFFFFFFFFFFFFFFLL);
+    EXPECT_EQ(Probe::Duration(s), 0x3FFFFFFFFFFFFFFFLL);
+    EXPECT_EQ(Probe::RateSeeking(s), 1.0);
+    EXPECT_EQ(Probe::PassThroughType(s).cbFormat, 0u);
+    EXPECT_EQ(Probe::PassThroughType(s).lSampleSize, 1u);
+}
 
 CKvTracksReader* NewFilter() {
     HRESULT hr = S_OK;
@@ -54,7 +53,7 @@ ULONG Destroy(CKvTracksReader* p) {
 
 TEST(StreamObject, FreshStreamState) {
     CKvTracksReader* pFilter = NewFilter();
-    CKvTracksStreamProbe::ExpectFresh(pFilter->Stream());
+    ExpectFresh(pFilter->Stream());
     EXPECT_EQ(Destroy(pFilter), 0u);
     EXPECT_EQ(CBaseObject::ObjectsActive(), 0);
 }

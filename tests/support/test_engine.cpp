@@ -4,6 +4,15 @@
 #include <cstring>
 #include <stdexcept>
 
+std::vector<BYTE> DssBlock(BYTE frames, BYTE fill) {
+    std::vector<BYTE> block(512, fill);
+    block[0] = block[1] = block[3] = 0;
+    block[2] = frames;
+    block[4] = 6;
+    block[5] = 0xFF;
+    return block;
+}
+
 BYTE PatternByte(uint64_t offset) {
     uint32_t word = static_cast<uint32_t>(offset / 4);
     return static_cast<BYTE>(word >> (8 * (offset % 4)));

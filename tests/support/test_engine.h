@@ -35,6 +35,11 @@ size_t FirstPatternMismatch(const BYTE* p, size_t cb, uint64_t offset);
 // starts at the first multiple of 4 within p; needs cb >= 7.
 uint64_t PatternOffsetAt(const BYTE* p, size_t cb);
 
+// A 512-byte DSS block of mode 6 (256 samples a frame) with this frame count
+// in byte 2, both 12-bit fields (bytes 0, 1 and 3) 0 and the second frame
+// count (byte 5) 0xFF; the rest of the block is `fill`.
+std::vector<BYTE> DssBlock(BYTE frames, BYTE fill = 0x5A);
+
 // One Read's worth of coded data for a pass-through reader.
 struct CodedChunk {
     std::vector<BYTE> bytes;

@@ -2,7 +2,10 @@
 // start to end (every byte checked, at full speed and once against the
 // clock), a DSS pass-through source cut at a stop position, and a WMA
 // pass-through source with and without a downstream IKvPeerMarker.
+#include "platform/com_ref.h"
+#include "platform/graph_filter_ids.h"
 #include "support/test_engine.h"
+#include "support/units.h"
 #include "wine/support/wine_graph.h"
 
 #include <gtest/gtest.h>
@@ -10,19 +13,6 @@
 #include <string>
 
 namespace {
-
-constexpr REFERENCE_TIME kUnits = 10000000;
-
-// Wine's Null Renderer, by its published class id.
-const CLSID kNullRenderer = {
-    0xC1F400A4, 0x3F08, 0x11D3, {0x9F, 0x0B, 0x00, 0x60, 0x08, 0x03, 0x9E, 0x37}};
-
-template <class T> void SafeRelease(T*& p) {
-    if (p != nullptr) {
-        p->Release();
-        p = nullptr;
-    }
-}
 
 struct PcmCase {
     const char* what;
@@ -42,7 +32,8 @@ void ExpectWholeSource(CWineGraph& g, const TestEngineConfig& c) {
         ASSERT_EQ(FirstPatternMismatch(s.bytes.data(), s.bytes.size(), off), s.bytes.size())
             << "at offset " << off;
         EXPECT_EQ(s.hrTime, S_OK);
-        const REFERENCE_TIME exact = REFERENCE_TIME(off / frameBytes) * kUnits / c.sampleRate;
+        const REFERENCE_TIME exact =
+            REFERENCE_TIME(off / frameBytes) * kUnitsPerSecond / c.sampleRate;
         EXPECT_LE(s.start, exact);
         EXPECT_GE(s.start, exact - lag - 1) << "at offset " << off;
         EXPECT_LE(s.bytes.size(), uint64_t(c.sampleRate / 16) * frameBytes);
@@ -123,14 +114,11 @@ TEST_F(WinePlayback, DssPassThroughEndsAtTheTrimmedBlock) {
     config.lengthFrames = 8000 * 10;
     config.codedSampleSize = 512;
     for (BYTE i = 0; i < 10; ++i) {
-        // Mode 6 (256 samples a frame), 10 frames: 0.32 s a block.
-        std::vector<BYTE> block(512, BYTE(0x30 + i));
+        // 10 frames: 0.32 s a block. Fields the trim must keep as they are.
+        std::vector<BYTE> block = DssBlock(10, BYTE(0x30 + i));
         block[0] = 0x12;
         block[1] = 0x34;
-        block[2] = 10;
         block[3] = 0x56;
-        block[4] = 6;
-        block[5] = 0xFF;
         config.codedChunks.push_back(CodedChunk{block, 10 * 256 * 2, TRUE});
     }
     m_pEngine = CTestEngine::Create(config);
@@ -138,17 +126,16 @@ TEST_F(WinePlayback, DssPassThroughEndsAtTheTrimmedBlock) {
     ASSERT_EQ(g.Create(m_pEngine->Unknown()), S_OK);
     ASSERT_EQ(g.ConnectDirect(), S_OK);
     ASSERT_EQ(g.RemoveClock(), S_OK);
-    IMediaSeeking* pSeeking = nullptr;
-    ASSERT_EQ(g.OutputPin()->QueryInterface(IID_IMediaSeeking, reinterpret_cast<void**>(&pSeeking)),
-              S_OK);
+    CComRef<IMediaSeeking> pSeeking;
+    ASSERT_EQ(g.OutputPin()->QueryInterface(IID_IMediaSeeking, pSeeking.AsVoid()), S_OK);
     // One second: 0.96 s of whole blocks, then 0.04 s of the fourth; its
     // 2240 samples beyond the stop round to 9 frames.
     LONGLONG start = 0;
-    LONGLONG stop = kUnits;
+    LONGLONG stop = kUnitsPerSecond;
     ASSERT_EQ(pSeeking->SetPositions(&start, AM_SEEKING_AbsolutePositioning, &stop,
                                      AM_SEEKING_AbsolutePositioning),
               S_OK);
-    pSeeking->Release();
+    pSeeking.Reset();
     EXPECT_EQ(g.RunToCompletion(30000), EC_COMPLETE);
 
     const std::vector<GrabbedSample> samples = g.Samples();
@@ -160,10 +147,10 @@ TEST_F(WinePlayback, DssPassThroughEndsAtTheTrimmedBlock) {
             expected[2] = 1;
         }
         EXPECT_EQ(samples[i].bytes, expected);
-        EXPECT_EQ(samples[i].start, REFERENCE_TIME(i) * 32 * kUnits / 100);
+        EXPECT_EQ(samples[i].start, REFERENCE_TIME(i) * 32 * kUnitsPerSecond / 100);
         EXPECT_EQ(samples[i].syncPoint, i == 0) << "DSS samples sync only at the start";
     }
-    EXPECT_EQ(samples[3].stop - samples[3].start, 256 * kUnits / 8000)
+    EXPECT_EQ(samples[3].stop - samples[3].start, 256 * kUnitsPerSecond / 8000)
         << "the trimmed block lasts one frame";
 }
 
@@ -172,11 +159,11 @@ TEST_F(WinePlayback, DssPassThroughEndsAtTheTrimmedBlock) {
 class CMarkedRenderer : public IKvPeerMarker {
 public:
     HRESULT Create() {
-        return CoCreateInstance(kNullRenderer, static_cast<IUnknown*>(this), CLSCTX_INPROC_SERVER,
-                                IID_IUnknown, reinterpret_cast<void**>(&m_pInner));
+        return CoCreateInstance(kClsidNullRenderer, static_cast<IUnknown*>(this),
+                                CLSCTX_INPROC_SERVER, IID_IUnknown, m_pInner.AsVoid());
     }
     // Releases the inner object; call once the graph is gone.
-    void Close() { SafeRelease(m_pInner); }
+    void Close() { m_pInner.Reset(); }
 
     // The non-delegating IUnknown of the whole object.
     STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
@@ -184,7 +171,7 @@ public:
             *ppv = static_cast<IUnknown*>(this);
         } else if (IsEqualIID(riid, IID_IKvPeerMarker)) {
             *ppv = static_cast<IKvPeerMarker*>(this);
-        } else if (m_pInner != nullptr) {
+        } else if (m_pInner) {
             return m_pInner->QueryInterface(riid, ppv);
         } else {
             *ppv = nullptr;
@@ -199,7 +186,7 @@ public:
     LONG RefCount() const { return m_cRef; }
 
 private:
-    IUnknown* m_pInner = nullptr;
+    CComRef<IUnknown> m_pInner;
     volatile LONG m_cRef = 1;
 };
 
@@ -231,24 +218,21 @@ TEST_F(WinePlayback, WmaPassThroughMarksItsDownstream) {
             if (marked) {
                 // Our pin straight to the marked renderer, without the grabber.
                 ASSERT_EQ(outer.Create(), S_OK);
-                IBaseFilter* pRenderer = nullptr;
-                ASSERT_EQ(
-                    outer.QueryInterface(IID_IBaseFilter, reinterpret_cast<void**>(&pRenderer)),
-                    S_OK);
-                IBaseFilter* pGrabber = nullptr;
-                g.Grabber()->QueryInterface(IID_IBaseFilter, reinterpret_cast<void**>(&pGrabber));
-                IBaseFilter* pPlain = nullptr;
+                CComRef<IBaseFilter> pRenderer;
+                ASSERT_EQ(outer.QueryInterface(IID_IBaseFilter, pRenderer.AsVoid()), S_OK);
+                CComRef<IBaseFilter> pGrabber;
+                g.Grabber()->QueryInterface(IID_IBaseFilter, pGrabber.AsVoid());
+                CComRef<IBaseFilter> pPlain;
                 g.Graph()->FindFilterByName(L"Null Renderer", &pPlain);
-                ASSERT_EQ(g.Graph()->RemoveFilter(pGrabber), S_OK);
-                ASSERT_EQ(g.Graph()->RemoveFilter(pPlain), S_OK);
-                SafeRelease(pGrabber);
-                SafeRelease(pPlain);
-                ASSERT_EQ(g.Graph()->AddFilter(pRenderer, L"Marked Renderer"), S_OK);
-                IPin* pIn = FindPin(pRenderer, PINDIR_INPUT);
-                ASSERT_NE(pIn, nullptr);
-                ASSERT_EQ(g.Graph()->ConnectDirect(g.OutputPin(), pIn, nullptr), S_OK);
-                SafeRelease(pIn);
-                SafeRelease(pRenderer);
+                ASSERT_EQ(g.Graph()->RemoveFilter(pGrabber.Get()), S_OK);
+                ASSERT_EQ(g.Graph()->RemoveFilter(pPlain.Get()), S_OK);
+                pGrabber.Reset();
+                pPlain.Reset();
+                ASSERT_EQ(g.Graph()->AddFilter(pRenderer.Get(), L"Marked Renderer"), S_OK);
+                CComRef<IPin> pIn;
+                FindPin(pRenderer.Get(), PINDIR_INPUT, pIn);
+                ASSERT_TRUE(pIn);
+                ASSERT_EQ(g.Graph()->ConnectDirect(g.OutputPin(), pIn.Get(), nullptr), S_OK);
             } else {
                 ASSERT_EQ(g.ConnectDirect(), S_OK);
             }

@@ -3,6 +3,8 @@
 // while running and while paused, a stop position, many seeks in a row, and
 // what the graph does with rates.
 #include "support/test_engine.h"
+#include "support/units.h"
+#include "support/watchdog.h"
 #include "wine/support/wine_graph.h"
 
 #include <gtest/gtest.h>
@@ -18,39 +20,8 @@
 
 namespace {
 
-const REFERENCE_TIME kSecond = 10000000;
 // The test engine's default source: 16-bit stereo at 48 kHz.
 const LONGLONG kBytesPerSecond = 48000 * 4;
-
-// Ends the process when a test outlives its limit, so that a deadlock fails
-// at once instead of stalling the run.
-class CWatchdog {
-public:
-    explicit CWatchdog(int nSeconds)
-        : m_thread([this, nSeconds] {
-              std::unique_lock<std::mutex> lock(m_mutex);
-              if (!m_done.wait_for(lock, std::chrono::seconds(nSeconds),
-                                   [this] { return m_bDone; })) {
-                  std::fprintf(stderr, "watchdog: test still running after %d s\n", nSeconds);
-                  std::fflush(stderr);
-                  std::abort();
-              }
-          }) {}
-    ~CWatchdog() {
-        {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            m_bDone = true;
-        }
-        m_done.notify_all();
-        m_thread.join();
-    }
-
-private:
-    std::mutex m_mutex;
-    std::condition_variable m_done;
-    bool m_bDone = false;
-    std::thread m_thread;
-};
 
 // A graph on a test engine, connected directly; the graph keeps its clock
 // unless told otherwise, so a run lasts as long as its audio.
@@ -143,7 +114,7 @@ void ExpectRun(const std::vector<GrabbedSample>& run, LONGLONG cbFirst, LONGLONG
     for (const GrabbedSample& s : run) {
         SCOPED_TRACE(testing::Message() << "sample at byte " << cb);
         ASSERT_EQ(s.hrTime, S_OK);
-        EXPECT_EQ(s.start, (cb - cbFirst) / 4 * kSecond / 48000);
+        EXPECT_EQ(s.start, (cb - cbFirst) / 4 * kUnitsPerSecond / 48000);
         ASSERT_EQ(FirstPatternMismatch(s.bytes.data(), s.bytes.size(), uint64_t(cb)),
                   s.bytes.size());
         cb += LONGLONG(s.bytes.size());
@@ -159,22 +130,22 @@ TEST_F(WineSeeking, GraphAnswersWithThePinsValues) {
     EXPECT_EQ(caps, 0x37u);
     LONGLONG t = -1;
     EXPECT_EQ(Graph()->GetDuration(&t), S_OK);
-    EXPECT_EQ(t, 10 * kSecond);
+    EXPECT_EQ(t, 10 * kUnitsPerSecond);
     t = -1;
     EXPECT_EQ(Graph()->GetStopPosition(&t), S_OK);
-    EXPECT_EQ(t, 10 * kSecond);
+    EXPECT_EQ(t, 10 * kUnitsPerSecond);
 
-    LONGLONG start = 2 * kSecond, stop = 3 * kSecond;
+    LONGLONG start = 2 * kUnitsPerSecond, stop = 3 * kUnitsPerSecond;
     EXPECT_EQ(Graph()->SetPositions(&start, AM_SEEKING_AbsolutePositioning, &stop,
                                     AM_SEEKING_AbsolutePositioning),
               S_OK);
     LONGLONG pinStart = -1, pinStop = -1;
     EXPECT_EQ(m_pPinSeeking->GetPositions(&pinStart, &pinStop), S_OK);
-    EXPECT_EQ(pinStart, 2 * kSecond);
-    EXPECT_EQ(pinStop, 3 * kSecond);
+    EXPECT_EQ(pinStart, 2 * kUnitsPerSecond);
+    EXPECT_EQ(pinStop, 3 * kUnitsPerSecond);
     t = -1;
     EXPECT_EQ(Graph()->GetStopPosition(&t), S_OK);
-    EXPECT_EQ(t, 3 * kSecond);
+    EXPECT_EQ(t, 3 * kUnitsPerSecond);
 
     // Played at full speed, the run covers exactly 2 s to 3 s.
     ASSERT_EQ(m_pGraph->RemoveClock(), S_OK);
@@ -192,12 +163,12 @@ TEST_F(WineSeeking, SeekWhileRunning) {
     ASSERT_TRUE(SUCCEEDED(m_pGraph->Control()->Run()));
     ASSERT_TRUE(WaitForSamples(2, 10000));
 
-    LONGLONG start = 9 * kSecond;
+    LONGLONG start = 9 * kUnitsPerSecond;
     ASSERT_EQ(Graph()->SetPositions(&start, AM_SEEKING_AbsolutePositioning, nullptr, 0), S_OK);
     LONGLONG current = -1;
     EXPECT_EQ(Graph()->GetCurrentPosition(&current), S_OK);
-    EXPECT_GE(current, 9 * kSecond);
-    EXPECT_LT(current, 10 * kSecond);
+    EXPECT_GE(current, 9 * kUnitsPerSecond);
+    EXPECT_LT(current, 10 * kUnitsPerSecond);
 
     EXPECT_EQ(WaitForCompletion(10000), EC_COMPLETE);
     ExpectRun(LastRun(m_pGraph->Samples()), 9 * kBytesPerSecond, 10 * kBytesPerSecond);
@@ -214,7 +185,7 @@ TEST_F(WineSeeking, SeekWhilePaused) {
     ASSERT_EQ(m_pGraph->Control()->GetState(5000, &state), S_OK);
     ASSERT_EQ(state, State_Paused);
 
-    LONGLONG start = 8 * kSecond + kSecond / 2;
+    LONGLONG start = 8 * kUnitsPerSecond + kUnitsPerSecond / 2;
     ASSERT_EQ(Graph()->SetPositions(&start, AM_SEEKING_AbsolutePositioning, nullptr, 0), S_OK);
     LONGLONG current = -1;
     EXPECT_EQ(Graph()->GetCurrentPosition(&current), S_OK);
@@ -239,8 +210,8 @@ TEST_F(WineSeeking, StopPositionWhileRunning) {
     ASSERT_TRUE(SUCCEEDED(m_pGraph->Control()->Run()));
     ASSERT_TRUE(WaitForSamples(2, 10000));
 
-    LONGLONG start = kSecond;
-    LONGLONG stop = 72048LL * kSecond / 48000;
+    LONGLONG start = kUnitsPerSecond;
+    LONGLONG stop = 72048LL * kUnitsPerSecond / 48000;
     ASSERT_EQ(Graph()->SetPositions(&start, AM_SEEKING_AbsolutePositioning, &stop,
                                     AM_SEEKING_AbsolutePositioning),
               S_OK);
@@ -287,7 +258,7 @@ TEST_F(WineSeeking, TwoHundredSeeksWhileRunning) {
         ASSERT_TRUE(bFound) << "no run after the seek";
     }
 
-    LONGLONG start = 59 * kSecond + kSecond / 2;
+    LONGLONG start = 59 * kUnitsPerSecond + kUnitsPerSecond / 2;
     ASSERT_EQ(Graph()->SetPositions(&start, AM_SEEKING_AbsolutePositioning, nullptr, 0), S_OK);
     EXPECT_EQ(WaitForCompletion(10000), EC_COMPLETE);
     ExpectRun(LastRun(m_pGraph->Samples()), 59 * kBytesPerSecond + kBytesPerSecond / 2,

@@ -9,18 +9,11 @@
 #include "platform/com_ref.h"
 #include "filter_loader.h"
 #include "hresult_text.h"
+#include "platform/graph_filter_ids.h"
 #include "progress.h"
 
 namespace KvPlay {
 namespace {
-
-// The Sample Grabber, its interface and the Null Renderer (qedit).
-const CLSID kClsidSampleGrabber = {
-    0xc1f400a0, 0x3f08, 0x11d3, {0x9f, 0x0b, 0x00, 0x60, 0x08, 0x03, 0x9e, 0x37}};
-const CLSID kClsidNullRenderer = {
-    0xc1f400a4, 0x3f08, 0x11d3, {0x9f, 0x0b, 0x00, 0x60, 0x08, 0x03, 0x9e, 0x37}};
-const IID kIidSampleGrabber = {
-    0x6b652fff, 0x11fe, 0x4fce, {0x92, 0xad, 0x02, 0x66, 0xb5, 0xd7, 0xc7, 0x8f}};
 
 constexpr uint16_t kTagPcm = 1, kTagFloat = 3, kTagExtensible = 0xFFFE;
 

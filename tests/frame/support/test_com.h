@@ -3,18 +3,15 @@
 //   CCorePin       a CBasePin with a list of offered types and a list of
 //                  accepted ones, counting its connection and state hooks.
 //   CCoreFilter    a CBaseFilter owning CCorePins added at will.
-//   CFakeGraph     IFilterGraph + IMediaEventSink (optional) recording the
-//                  events a filter sends; not a frame object, so it does not
-//                  count among the live objects.
 //   CFakeClock     an IReferenceClock that only counts references.
 //   CountedUnknown a bare IUnknown whose reference count tests can read.
-//   Watchdog       aborts the process when a threaded test outlives its limit.
 //
 // Every frame object here starts with reference count 0: tests AddRef once
 // after new and expect the last Release to return 0.
 #pragma once
 
 #include "frame/frame.h"
+#include "support/watchdog.h"
 
 #include <chrono>
 #include <condition_variable>
@@ -190,81 +187,4 @@ public:
     }
     STDMETHODIMP Unadvise(DWORD_PTR) override { return E_NOTIMPL; }
     LONG cRef = 1;
-};
-
-struct GraphEvent {
-    LONG lCode;
-    LONG_PTR lParam1;
-    LONG_PTR lParam2;
-};
-
-class CFakeGraph : public IFilterGraph, public IMediaEventSink {
-public:
-    explicit CFakeGraph(bool bOfferSink = true) : m_bOfferSink(bOfferSink) {}
-
-    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
-        if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IFilterGraph)) {
-            *ppv = static_cast<IFilterGraph*>(this);
-        } else if (m_bOfferSink && IsEqualIID(riid, IID_IMediaEventSink)) {
-            *ppv = static_cast<IMediaEventSink*>(this);
-        } else {
-            *ppv = nullptr;
-            return E_NOINTERFACE;
-        }
-        AddRef();
-        return S_OK;
-    }
-    STDMETHODIMP_(ULONG) AddRef() override { return static_cast<ULONG>(++cRef); }
-    STDMETHODIMP_(ULONG) Release() override { return static_cast<ULONG>(--cRef); }
-
-    // IFilterGraph: nothing the frame calls.
-    STDMETHODIMP AddFilter(IBaseFilter*, LPCWSTR) override { return E_NOTIMPL; }
-    STDMETHODIMP RemoveFilter(IBaseFilter*) override { return E_NOTIMPL; }
-    STDMETHODIMP EnumFilters(IEnumFilters**) override { return E_NOTIMPL; }
-    STDMETHODIMP FindFilterByName(LPCWSTR, IBaseFilter**) override { return E_NOTIMPL; }
-    STDMETHODIMP ConnectDirect(IPin*, IPin*, const AM_MEDIA_TYPE*) override { return E_NOTIMPL; }
-    STDMETHODIMP Reconnect(IPin*) override { return E_NOTIMPL; }
-    STDMETHODIMP Disconnect(IPin*) override { return E_NOTIMPL; }
-    STDMETHODIMP SetDefaultSyncSource() override { return E_NOTIMPL; }
-
-    // IMediaEventSink
-    STDMETHODIMP Notify(LONG lCode, LONG_PTR lParam1, LONG_PTR lParam2) override {
-        events.push_back({lCode, lParam1, lParam2});
-        return S_OK;
-    }
-
-    LONG cRef = 1;
-    std::vector<GraphEvent> events;
-
-private:
-    bool m_bOfferSink;
-};
-
-// Aborts with a message when not destroyed within the limit, so that a hung
-// threaded test fails at once instead of waiting for the CTest timeout.
-class Watchdog {
-public:
-    explicit Watchdog(std::chrono::seconds limit = std::chrono::seconds(60))
-        : m_thread([this, limit] {
-              std::unique_lock<std::mutex> lock(m_mutex);
-              if (!m_cv.wait_for(lock, limit, [this] { return m_bDone; })) {
-                  std::fprintf(stderr, "watchdog: test hung\n");
-                  std::fflush(stderr);
-                  std::abort();
-              }
-          }) {}
-    ~Watchdog() {
-        {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            m_bDone = true;
-        }
-        m_cv.notify_all();
-        m_thread.join();
-    }
-
-private:
-    std::mutex m_mutex;
-    std::condition_variable m_cv;
-    bool m_bDone = false;
-    std::thread m_thread;
 };

@@ -1,6 +1,7 @@
 // CTestGraph: a stand-in filter graph for tests without a graph manager. It
-// answers IFilterGraph (every method E_NOTIMPL) and IMediaEventSink, and
-// records each event a filter sends through NotifyEvent.
+// answers IFilterGraph (every method E_NOTIMPL) and, unless told not to,
+// IMediaEventSink, and records each event a filter sends through Notify. It
+// is not a frame object, so it does not count among the live objects.
 //
 // Use: pFilter->JoinFilterGraph(&graph, L"name"), run, then graph.Events().
 // A filter holds the graph without a reference, so the graph is an ordinary
@@ -24,7 +25,7 @@ struct GraphEvent {
 
 class CTestGraph : public IFilterGraph, public IMediaEventSink {
 public:
-    CTestGraph() = default;
+    explicit CTestGraph(bool bOfferSink = true) : m_bOfferSink(bOfferSink) {}
     virtual ~CTestGraph() = default;
 
     std::vector<GraphEvent> Events() {
@@ -50,7 +51,7 @@ public:
         }
         if (riid == IID_IUnknown || riid == IID_IFilterGraph) {
             *ppv = static_cast<IFilterGraph*>(this);
-        } else if (riid == IID_IMediaEventSink) {
+        } else if (m_bOfferSink && riid == IID_IMediaEventSink) {
             *ppv = static_cast<IMediaEventSink*>(this);
         } else {
             *ppv = NULL;
@@ -82,6 +83,7 @@ public:
     }
 
 private:
+    const bool m_bOfferSink;
     std::atomic<LONG> m_cRef{0};
     std::mutex m_mutex;
     std::condition_variable m_changed;

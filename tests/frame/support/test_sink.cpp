@@ -283,12 +283,26 @@ void CTestSink::ReleaseHeldSamples() {
     }
 }
 
+// Under the same lock as the start of a flush, so that a sample is either
+// held before the flush gives the held ones back, or refused without being
+// kept.
 void CTestSink::HoldIfTold(IMediaSample* pSample) {
     std::lock_guard<std::mutex> lock(m_mutex);
-    if (m_bHold) {
+    if (m_bHold && m_bActive && !m_bFlushing) {
         pSample->AddRef();
         m_held.push_back(pSample);
+        m_changed.notify_all();
     }
+}
+
+size_t CTestSink::HeldCount() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_held.size();
+}
+
+bool CTestSink::WaitForHeld(size_t count, DWORD dwTimeoutMs) {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    return WaitUntil(lock, m_changed, dwTimeoutMs, [&] { return m_held.size() >= count; });
 }
 
 IMemAllocator* CTestSink::OwnAllocator() {
@@ -375,8 +389,19 @@ void CTestSink::SetActive(bool bActive) {
     m_changed.notify_all();
 }
 
+// A flush gives every held sample back, as a renderer does when a flush
+// begins; the references are released outside the lock.
 void CTestSink::SetFlushing(bool bFlushing) {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_bFlushing = bFlushing;
-    m_changed.notify_all();
+    std::vector<IMediaSample*> held;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_bFlushing = bFlushing;
+        if (bFlushing) {
+            held.swap(m_held);
+        }
+        m_changed.notify_all();
+    }
+    for (IMediaSample* pSample : held) {
+        pSample->Release();
+    }
 }

@@ -31,9 +31,12 @@
 //     VFW_E_WRONG_STATE.
 //   SetReceiveResult(hr): Receive records the sample and returns hr instead
 //     of S_OK (S_FALSE, a failure...).
-//   SetHoldSamples(true): Receive keeps a reference to every sample until
-//     ReleaseHeldSamples (or the sink's end), so that the upstream allocator
-//     runs out of buffers and its GetBuffer blocks.
+//   SetHoldSamples(true): Receive keeps a reference to every sample it
+//     accepts while active until ReleaseHeldSamples, the start of a flush
+//     (as a renderer gives its buffers back then) or the sink's end, so that
+//     the upstream allocator runs out of buffers and its GetBuffer blocks;
+//     WaitForHeld tells when it holds that many. A sample refused (while
+//     flushing or stopped) is not kept.
 // Like a renderer, Receive returns VFW_E_WRONG_STATE while the sink is
 // stopped and S_FALSE while it is flushing (the sample is still recorded).
 //
@@ -114,6 +117,9 @@ public:
     bool WaitFor(SinkCall call, size_t count, DWORD dwTimeoutMs);
     // TRUE once a Receive is waiting because of SetBlockReceive.
     bool WaitForBlocked(DWORD dwTimeoutMs);
+    // Samples held now (SetHoldSamples); TRUE once at least count are held.
+    size_t HeldCount();
+    bool WaitForHeld(size_t count, DWORD dwTimeoutMs);
 
     // CBaseFilter
     int GetPinCount() override { return 1; }

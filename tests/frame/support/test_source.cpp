@@ -1,15 +1,10 @@
 #include "frame/support/test_source.h"
+#include "support/units.h"
 
 #include <algorithm>
 
 const GUID CLSID_KvTestSource = {
     0x6a1f3e52, 0x8c4d, 0x4b7a, {0xb2, 0xe1, 0x0d, 0x9c, 0x5f, 0x4a, 0x3b, 0x21}};
-
-namespace {
-
-const LONGLONG kUnitsPerSecond = 10000000;
-
-} // namespace
 
 CTestStream::CTestStream(HRESULT* phr, CTestSource* pSource, const TestSourceConfig& config)
     : CSourceStream(TEXT("test stream"), phr, pSource, L"Out"),

@@ -1,23 +1,11 @@
 #include "wine/support/wine_graph.h"
 
+#include "platform/graph_filter_ids.h"
 #include "support/module_loader.h"
 
 #include <cstring>
 
 namespace {
-
-// Wine's qedit filters, by their published class ids.
-const CLSID kSampleGrabber = {
-    0xC1F400A0, 0x3F08, 0x11D3, {0x9F, 0x0B, 0x00, 0x60, 0x08, 0x03, 0x9E, 0x37}};
-const CLSID kNullRenderer = {
-    0xC1F400A4, 0x3F08, 0x11D3, {0x9F, 0x0B, 0x00, 0x60, 0x08, 0x03, 0x9E, 0x37}};
-
-template <class T> void SafeRelease(T*& p) {
-    if (p != nullptr) {
-        p->Release();
-        p = nullptr;
-    }
-}
 
 // Every test process joins the multithreaded apartment first, as a host
 // does before it builds a graph.
@@ -34,7 +22,7 @@ struct ComInit {
 } // namespace
 
 IPin* FindPin(IBaseFilter* pFilter, PIN_DIRECTION dir) {
-    IEnumPins* pEnum = nullptr;
+    CComRef<IEnumPins> pEnum;
     if (FAILED(pFilter->EnumPins(&pEnum))) {
         return nullptr;
     }
@@ -48,110 +36,95 @@ IPin* FindPin(IBaseFilter* pFilter, PIN_DIRECTION dir) {
             pPin->Release();
         }
     }
-    pEnum->Release();
     return pFound;
 }
 
 CWineGraph::~CWineGraph() {
-    if (m_pControl != nullptr) {
+    if (m_pControl) {
         m_pControl->Stop();
     }
-    if (m_pGrabber != nullptr) {
+    if (m_pGrabber) {
         m_pGrabber->SetCallback(nullptr, 0);
     }
-    SafeRelease(m_pRendererIn);
-    SafeRelease(m_pRenderer);
-    SafeRelease(m_pGrabberOut);
-    SafeRelease(m_pGrabberIn);
-    SafeRelease(m_pGrabber);
-    SafeRelease(m_pGrabberFilter);
-    SafeRelease(m_pOut);
-    SafeRelease(m_pReader);
-    SafeRelease(m_pFilter);
-    SafeRelease(m_pSeeking);
-    SafeRelease(m_pEvent);
-    SafeRelease(m_pControl);
-    SafeRelease(m_pGraph);
+    // The members release themselves in reverse order of declaration: the
+    // pins before their filters, the graph last.
 }
 
 HRESULT CWineGraph::Create(IUnknown* pTracks) {
     HRESULT hr = CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER,
-                                  IID_IGraphBuilder, reinterpret_cast<void**>(&m_pGraph));
+                                  IID_IGraphBuilder, m_pGraph.AsVoid());
     if (FAILED(hr)) {
         return hr;
     }
-    m_pGraph->QueryInterface(IID_IMediaControl, reinterpret_cast<void**>(&m_pControl));
-    m_pGraph->QueryInterface(IID_IMediaEvent, reinterpret_cast<void**>(&m_pEvent));
-    m_pGraph->QueryInterface(IID_IMediaSeeking, reinterpret_cast<void**>(&m_pSeeking));
+    m_pGraph->QueryInterface(IID_IMediaControl, m_pControl.AsVoid());
+    m_pGraph->QueryInterface(IID_IMediaEvent, m_pEvent.AsVoid());
+    m_pGraph->QueryInterface(IID_IMediaSeeking, m_pSeeking.AsVoid());
 
-    hr = KvCreateFilter(IID_IBaseFilter, reinterpret_cast<void**>(&m_pFilter));
+    hr = KvCreateFilter(IID_IBaseFilter, m_pFilter.AsVoid());
     if (FAILED(hr)) {
         return hr;
     }
-    m_pFilter->QueryInterface(IID_IKvTracksReader, reinterpret_cast<void**>(&m_pReader));
+    m_pFilter->QueryInterface(IID_IKvTracksReader, m_pReader.AsVoid());
     if (pTracks != nullptr) {
         hr = m_pReader->SetTracks(pTracks);
         if (FAILED(hr)) {
             return hr;
         }
     }
-    hr = m_pGraph->AddFilter(m_pFilter, L"Korvane Tracks Reader");
+    hr = m_pGraph->AddFilter(m_pFilter.Get(), L"Korvane Tracks Reader");
     if (FAILED(hr)) {
         return hr;
     }
-    m_pOut = FindPin(m_pFilter, PINDIR_OUTPUT);
+    FindPin(m_pFilter.Get(), PINDIR_OUTPUT, m_pOut);
 
-    hr = CoCreateInstance(kSampleGrabber, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
-                          reinterpret_cast<void**>(&m_pGrabberFilter));
+    hr = CoCreateInstance(kClsidSampleGrabber, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
+                          m_pGrabberFilter.AsVoid());
     if (FAILED(hr)) {
         return hr;
     }
-    m_pGrabberFilter->QueryInterface(IID_ISampleGrabber, reinterpret_cast<void**>(&m_pGrabber));
+    m_pGrabberFilter->QueryInterface(IID_ISampleGrabber, m_pGrabber.AsVoid());
     m_pGrabber->SetCallback(this, 0);
     m_pGrabber->SetBufferSamples(FALSE);
-    hr = m_pGraph->AddFilter(m_pGrabberFilter, L"Sample Grabber");
+    hr = m_pGraph->AddFilter(m_pGrabberFilter.Get(), L"Sample Grabber");
     if (FAILED(hr)) {
         return hr;
     }
-    m_pGrabberIn = FindPin(m_pGrabberFilter, PINDIR_INPUT);
-    m_pGrabberOut = FindPin(m_pGrabberFilter, PINDIR_OUTPUT);
+    FindPin(m_pGrabberFilter.Get(), PINDIR_INPUT, m_pGrabberIn);
+    FindPin(m_pGrabberFilter.Get(), PINDIR_OUTPUT, m_pGrabberOut);
 
-    hr = CoCreateInstance(kNullRenderer, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
-                          reinterpret_cast<void**>(&m_pRenderer));
+    hr = CoCreateInstance(kClsidNullRenderer, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
+                          m_pRenderer.AsVoid());
     if (FAILED(hr)) {
         return hr;
     }
-    hr = m_pGraph->AddFilter(m_pRenderer, L"Null Renderer");
-    m_pRendererIn = FindPin(m_pRenderer, PINDIR_INPUT);
+    hr = m_pGraph->AddFilter(m_pRenderer.Get(), L"Null Renderer");
+    FindPin(m_pRenderer.Get(), PINDIR_INPUT, m_pRendererIn);
     return hr;
 }
 
 HRESULT CWineGraph::ConnectDirect(const AM_MEDIA_TYPE* pmt) {
-    HRESULT hr = m_pGraph->ConnectDirect(m_pOut, m_pGrabberIn, pmt);
+    HRESULT hr = m_pGraph->ConnectDirect(m_pOut.Get(), m_pGrabberIn.Get(), pmt);
     if (FAILED(hr)) {
         return hr;
     }
-    return m_pGraph->ConnectDirect(m_pGrabberOut, m_pRendererIn, nullptr);
+    return m_pGraph->ConnectDirect(m_pGrabberOut.Get(), m_pRendererIn.Get(), nullptr);
 }
 
 HRESULT CWineGraph::Connect() {
-    HRESULT hr = m_pGraph->Connect(m_pOut, m_pGrabberIn);
+    HRESULT hr = m_pGraph->Connect(m_pOut.Get(), m_pGrabberIn.Get());
     if (FAILED(hr)) {
         return hr;
     }
-    return m_pGraph->Connect(m_pGrabberOut, m_pRendererIn);
+    return m_pGraph->Connect(m_pGrabberOut.Get(), m_pRendererIn.Get());
 }
 
 HRESULT CWineGraph::RemoveClock() {
-    IMediaFilter* pMediaFilter = nullptr;
-    HRESULT hr =
-        m_pGraph->QueryInterface(IID_IMediaFilter, reinterpret_cast<void**>(&pMediaFilter));
+    CComRef<IMediaFilter> pMediaFilter;
+    HRESULT hr = m_pGraph->QueryInterface(IID_IMediaFilter, pMediaFilter.AsVoid());
     if (FAILED(hr)) {
         return hr;
     }
-    hr = pMediaFilter->SetSyncSource(nullptr);
-    pMediaFilter->Release();
-    return hr;
+    return pMediaFilter->SetSyncSource(nullptr);
 }
 
 long CWineGraph::RunToCompletion(DWORD dwTimeoutMs, LONG_PTR* pParam1) {

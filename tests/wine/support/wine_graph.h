@@ -14,6 +14,7 @@
 // back on the filter's streaming thread); drive the graph from one thread.
 #pragma once
 
+#include "platform/com_ref.h"
 #include "platform/platform.h"
 
 #include <KvTrksRd/KvTrksRd.h>
@@ -60,15 +61,15 @@ public:
     // All recorded bytes, in order.
     std::vector<BYTE> Bytes();
 
-    IGraphBuilder* Graph() const { return m_pGraph; }
-    IMediaControl* Control() const { return m_pControl; }
-    IMediaEvent* Events() const { return m_pEvent; }
-    IMediaSeeking* Seeking() const { return m_pSeeking; }
-    IBaseFilter* Filter() const { return m_pFilter; }
-    IKvTracksReader* Reader() const { return m_pReader; }
-    IPin* OutputPin() const { return m_pOut; }
-    IPin* GrabberInput() const { return m_pGrabberIn; }
-    ISampleGrabber* Grabber() const { return m_pGrabber; }
+    IGraphBuilder* Graph() const { return m_pGraph.Get(); }
+    IMediaControl* Control() const { return m_pControl.Get(); }
+    IMediaEvent* Events() const { return m_pEvent.Get(); }
+    IMediaSeeking* Seeking() const { return m_pSeeking.Get(); }
+    IBaseFilter* Filter() const { return m_pFilter.Get(); }
+    IKvTracksReader* Reader() const { return m_pReader.Get(); }
+    IPin* OutputPin() const { return m_pOut.Get(); }
+    IPin* GrabberInput() const { return m_pGrabberIn.Get(); }
+    ISampleGrabber* Grabber() const { return m_pGrabber.Get(); }
 
     // ISampleGrabberCB, called on the streaming thread.
     STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override;
@@ -78,19 +79,19 @@ public:
     STDMETHODIMP BufferCB(double SampleTime, BYTE* pBuffer, LONG BufferLen) override;
 
 private:
-    IGraphBuilder* m_pGraph = nullptr;
-    IMediaControl* m_pControl = nullptr;
-    IMediaEvent* m_pEvent = nullptr;
-    IMediaSeeking* m_pSeeking = nullptr;
-    IBaseFilter* m_pFilter = nullptr;
-    IKvTracksReader* m_pReader = nullptr;
-    IPin* m_pOut = nullptr;
-    IBaseFilter* m_pGrabberFilter = nullptr;
-    ISampleGrabber* m_pGrabber = nullptr;
-    IPin* m_pGrabberIn = nullptr;
-    IPin* m_pGrabberOut = nullptr;
-    IBaseFilter* m_pRenderer = nullptr;
-    IPin* m_pRendererIn = nullptr;
+    CComRef<IGraphBuilder> m_pGraph;
+    CComRef<IMediaControl> m_pControl;
+    CComRef<IMediaEvent> m_pEvent;
+    CComRef<IMediaSeeking> m_pSeeking;
+    CComRef<IBaseFilter> m_pFilter;
+    CComRef<IKvTracksReader> m_pReader;
+    CComRef<IPin> m_pOut;
+    CComRef<IBaseFilter> m_pGrabberFilter;
+    CComRef<ISampleGrabber> m_pGrabber;
+    CComRef<IPin> m_pGrabberIn;
+    CComRef<IPin> m_pGrabberOut;
+    CComRef<IBaseFilter> m_pRenderer;
+    CComRef<IPin> m_pRendererIn;
 
     std::mutex m_lock;
     std::vector<GrabbedSample> m_samples;
@@ -98,3 +99,6 @@ private:
 
 // First pin of a filter in the given direction (a new reference), or null.
 IPin* FindPin(IBaseFilter* pFilter, PIN_DIRECTION dir);
+inline void FindPin(IBaseFilter* pFilter, PIN_DIRECTION dir, CComRef<IPin>& pin) {
+    *&pin = FindPin(pFilter, dir);
+}

@@ -15,7 +15,7 @@ const GUID kIID_IAMPushSource = {
 const GUID kIID_IAMLatency = {
     0x62ea93ba, 0xec62, 0x11d2, {0xb7, 0x70, 0x00, 0xc0, 0x4f, 0xb6, 0xbd, 0x3d}};
 
-TEST(RegistrationSourceFlags, FilterSaysSourceAndNothingLive) {
+TEST(FilterMiscFlags, FilterSaysSourceAndNothingLive) {
     IBaseFilter* pFilter = nullptr;
     ASSERT_EQ(KvCreateFilter(IID_IBaseFilter, reinterpret_cast<void**>(&pFilter)), S_OK);
 

@@ -4,6 +4,7 @@
 // win32). Every group ends with the last Release returning 0 and the module
 // willing to unload.
 #include "support/module_loader.h"
+#include "support/outer_unknown.h"
 #include "support/test_engine.h"
 
 #include <KvTrksRd/KvTrksRd.h>
@@ -167,24 +168,6 @@ TEST_F(Conformance, IdentityAndCountsOfEveryObject) {
     EXPECT_EQ(pEngine->Release(), 0u);
 }
 
-// An outer object that aggregates the filter and counts its own references.
-class COuter : public IUnknown {
-public:
-    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
-        if (IsEqualIID(riid, IID_IUnknown)) {
-            *ppv = static_cast<IUnknown*>(this);
-            AddRef();
-            return S_OK;
-        }
-        return m_pInner->QueryInterface(riid, ppv);
-    }
-    STDMETHODIMP_(ULONG) AddRef() override { return ULONG(++m_cRef); }
-    STDMETHODIMP_(ULONG) Release() override { return ULONG(--m_cRef); }
-
-    IUnknown* m_pInner = nullptr;
-    int m_cRef = 1;
-};
-
 // Aggregated, the filter's interfaces answer for the outer object: their
 // IUnknown is the outer one, their references count on it, and a failed
 // query leaves nothing behind; asked for anything but IUnknown when made
@@ -195,7 +178,7 @@ TEST_F(Conformance, AggregatedFilter) {
     ASSERT_EQ(KvLoadModule().pfnDllGetClassObject(CLSID_KvTracksReader, IID_IClassFactory,
                                                   reinterpret_cast<void**>(&pFactory)),
               S_OK);
-    COuter outer;
+    COuterUnknown outer;
     void* pv = kJunk;
     EXPECT_EQ(pFactory->CreateInstance(&outer, IID_IBaseFilter, &pv), E_NOINTERFACE);
     EXPECT_EQ(pv, nullptr);
