@@ -3,7 +3,7 @@
 // traces (the lines it cannot keep are dropped and counted).
 #include "frame/trace.h"
 
-#include "frame/support/test_watchdog.h"
+#include "support/watchdog.h"
 #include "platform/platform.h"
 
 #include <gtest/gtest.h>

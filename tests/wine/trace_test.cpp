@@ -12,7 +12,7 @@
 #include "support/test_engine.h"
 #include "wine/support/wine_graph.h"
 
-#include "frame/support/test_watchdog.h"
+#include "support/watchdog.h"
 
 #include <gtest/gtest.h>
 
