@@ -115,8 +115,9 @@ public:
     Kv::WaveGuid SubFormat = {};      // kSubtypePcm or kSubtypeIeeeFloat
 
 private:
-    // Shared by both extensible builders once the container is settled.
-    int32_t SetExtensible(uint32_t samplesPerSec, uint16_t containerBits, uint16_t channels,
+    // Shared by both extensible builders once the container is settled (in
+    // 32 bits: the PCM builder's rounding may pass the 16-bit range).
+    int32_t SetExtensible(uint32_t samplesPerSec, uint32_t containerBits, uint16_t channels,
                           uint16_t validBits, uint32_t channelMask, const Kv::WaveGuid& subFormat);
 };
 

@@ -25,12 +25,15 @@ CWaveFormatExtensible& CWaveFormatExtensible::operator=(const CWaveFormatExtensi
 int32_t CWaveFormatExtensible::SetExtensiblePcm(uint32_t samplesPerSec, uint16_t containerBits,
                                                 uint16_t channels, uint16_t validBits,
                                                 uint32_t channelMask) {
+    uint32_t container = containerBits;
     if (validBits == 0) {
         validBits = containerBits;
-        // Rounded in 16 bits, as the container field holds it.
-        containerBits = static_cast<uint16_t>((containerBits + 7u) & ~7u);
+        // Rounded in 32 bits: containers of 65,529 bits and more round to
+        // 65,536, past the 16-bit field; the valid size is checked and the
+        // frame size taken from the rounded value.
+        container = (container + 7u) & ~7u;
     }
-    return SetExtensible(samplesPerSec, containerBits, channels, validBits, channelMask,
+    return SetExtensible(samplesPerSec, container, channels, validBits, channelMask,
                          Kv::kSubtypePcm);
 }
 
@@ -44,7 +47,7 @@ int32_t CWaveFormatExtensible::SetExtensibleIeeeFloat(uint32_t samplesPerSec,
                          Kv::kSubtypeIeeeFloat);
 }
 
-int32_t CWaveFormatExtensible::SetExtensible(uint32_t samplesPerSec, uint16_t containerBits,
+int32_t CWaveFormatExtensible::SetExtensible(uint32_t samplesPerSec, uint32_t containerBits,
                                              uint16_t channels, uint16_t validBits,
                                              uint32_t channelMask, const Kv::WaveGuid& subFormat) {
     if (validBits > containerBits) {
@@ -57,7 +60,9 @@ int32_t CWaveFormatExtensible::SetExtensible(uint32_t samplesPerSec, uint16_t co
     // From the 32-bit frame size, not the stored 16-bit block size.
     nAvgBytesPerSec = samplesPerSec * frameBytes;
     nBlockAlign = static_cast<uint16_t>(frameBytes);
-    wBitsPerSample = containerBits;
+    // A container rounded past the 16-bit field is held at 65,535 bits: the
+    // record stays consistent (valid size within it, the same whole bytes).
+    wBitsPerSample = static_cast<uint16_t>(containerBits > 0xFFFFu ? 0xFFFFu : containerBits);
     cbSize = Kv::kExtensibleExtraBytes;
     wValidBitsPerSample = validBits;
     dwChannelMask = channelMask != 0 ? channelMask : GetDefaultChannelMask(channels);

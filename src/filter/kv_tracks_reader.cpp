@@ -57,11 +57,15 @@ CKvTracksReader::CKvTracksReader(LPUNKNOWN pUnkOuter, HRESULT* phr)
         *phr = E_OUTOFMEMORY;
         return;
     }
-    // The stream's constructor adds it to the pin array (AddPin); the store
-    // below keeps pin 0 null when the allocation failed.
-    m_paStreams[0] = new (std::nothrow) CKvTracksStream(phr, this, L"Audio output pin");
-    if (m_paStreams[0] == nullptr) {
+    m_paStreams[0] = nullptr;
+    // The stream's constructor adds it to the pin array (AddPin), which then
+    // owns it. When the array cannot grow the stream is in no array (it
+    // reports E_OUTOFMEMORY), and nothing else would delete it.
+    CKvTracksStream* pStream = new (std::nothrow) CKvTracksStream(phr, this, L"Audio output pin");
+    if (pStream == nullptr) {
         *phr = E_OUTOFMEMORY;
+    } else if (m_iPins == 0) {
+        delete pStream;
     }
 }
 
@@ -121,6 +125,10 @@ STDMETHODIMP CKvTracksReader::SetTracks(IUnknown* pUnk) {
     }
     const HRESULT hr = QueryTracks(pUnk, reinterpret_cast<void**>(&m_pTracks));
     KV_TRACE("filter {} SetTracks({}): IKvTracks {} {}", this, pUnk, m_pTracks, Kv::TraceHr(hr));
+    // The coded type and reader mode of the old source are not the new one's.
+    if (CKvTracksStream* pStream = Stream()) {
+        pStream->SourceReplaced();
+    }
     return hr;
 }
 

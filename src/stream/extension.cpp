@@ -1,12 +1,17 @@
 #include "stream/extension.h"
 
+namespace {
+
+char Lower(char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+} // namespace
+
 bool ExtensionIs(const char* szExtension, const char* szKind) {
     for (;; ++szExtension, ++szKind) {
-        char a = *szExtension;
-        char b = *szKind;
-        if (a >= 'A' && a <= 'Z') {
-            a = static_cast<char>(a - 'A' + 'a');
-        }
+        const char a = Lower(*szExtension);
+        const char b = Lower(*szKind);
         if (a != b) {
             return false;
         }

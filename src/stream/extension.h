@@ -2,6 +2,7 @@
 // compared ignoring case.
 #pragma once
 
+// Both sides ignore case: a kind may be another source's extension.
 bool ExtensionIs(const char* szExtension, const char* szKind);
 
 inline bool IsDssExtension(const char* sz) {

@@ -92,7 +92,7 @@ uint32_t RequestBytes(uint32_t frames, uint32_t entryBlockAlign, uint32_t cbLimi
 }
 
 StopCut CutAtStop(int64_t rtStop, int64_t rtPosition, uint32_t request, uint32_t entryBlockAlign,
-                  OutputFormat out) {
+                  OutputFormat out, bool bAtSourceEnd) {
     StopCut cut{kNoStopBytes, false};
     // The request's length in time, measured in output frames.
     const uint32_t frames = entryBlockAlign == 0 ? 0 : request / entryBlockAlign;
@@ -107,7 +107,15 @@ StopCut CutAtStop(int64_t rtStop, int64_t rtPosition, uint32_t request, uint32_t
         return cut;
     }
     const int64_t outBytes = MulDivFloor(remain, out.avgBytesPerSec, uint32_t(kUnitsPerSecond));
-    const uint64_t outFrames = uint64_t(outBytes) / out.blockAlign;
+    uint64_t outFrames = uint64_t(outBytes) / out.blockAlign;
+    // At the source's end, a frame that starts before the stop but ends
+    // after it (the whole frames last less than the time left) counts.
+    // (outFrames * blockAlign is at most outBytes, so it fits 64 bits.)
+    if (bAtSourceEnd && remain > 0 && out.avgBytesPerSec != 0 &&
+        MulDivFloor(int64_t(outFrames * out.blockAlign), uint32_t(kUnitsPerSecond),
+                    out.avgBytesPerSec) < remain) {
+        ++outFrames;
+    }
     if (entryBlockAlign != 0 && outFrames > uint64_t(kNoStopBytes) / entryBlockAlign) {
         return cut;
     }
@@ -127,9 +135,7 @@ int64_t SampleDuration(double framesD, OutputFormat out) {
 }
 
 Stamps StampSample(int64_t rtStreamTime, int64_t rtDuration, double dRate) {
-    if (!(dRate > 0.0)) {
-        dRate = 1.0;
-    }
+    dRate = StampRate(dRate);
     Stamps stamps;
     stamps.rtStart = TruncToInt64(static_cast<double>(rtStreamTime) / dRate);
     const int32_t length = TruncToInt32(static_cast<double>(rtDuration) / dRate);

@@ -53,26 +53,36 @@ struct OutputFormat {
 
 // The cut of one entry's request at the stop position, for a fill whose
 // next sample starts at rtPosition and that asks for `request` bytes in an
-// entry format of entryBlockAlign bytes a frame.
+// entry format of entryBlockAlign bytes a frame. bAtSourceEnd: the stop is
+// the source's end (its duration, truncated to 100 ns), and the output
+// frame it lies in is counted whole, so that the cut keeps the source's
+// last frame.
 struct StopCut {
     // Bytes of the entry's format from rtPosition to rtStop in whole output
-    // frames; kNoStopBytes when that does not fit 32 bits.
+    // frames (rounded up at the source's end, down elsewhere);
+    // kNoStopBytes when that does not fit 32 bits.
     uint32_t stopBytes;
     // The request reaches past the stop: duration of the request > time
     // left (the time left may be negative).
     bool bPastStop;
 };
 StopCut CutAtStop(int64_t rtStop, int64_t rtPosition, uint32_t request, uint32_t entryBlockAlign,
-                  OutputFormat out);
+                  OutputFormat out, bool bAtSourceEnd = false);
 
 // The duration of a sample of framesD output frames:
 // (blockAlign * 10,000,000) * framesD / avgBytesPerSec, truncated toward
 // zero. 0 for an empty average rate.
 int64_t SampleDuration(double framesD, OutputFormat out);
 
+// The seeking rate that stamps are divided by: a rate that is not a
+// positive number stamps at 1.0.
+inline double StampRate(double dRate) {
+    return dRate > 0.0 ? dRate : 1.0;
+}
+
 // The time stamps of a sample: the stream time and the duration divided by
-// the seeking rate, the start truncated to 64 bits, the length to 32 bits
-// before it is added. A rate that is not a positive number stamps at 1.0.
+// the seeking rate (StampRate), the start truncated to 64 bits, the length
+// to 32 bits before it is added.
 struct Stamps {
     int64_t rtStart;
     int64_t rtStop;

@@ -63,6 +63,8 @@ public:
     HRESULT SetPlaybackRate(float fRate);
     HRESULT SetBufferDuration(DWORD dwMilliseconds);
     void RequestStop();
+    // The host has handed the filter another tracks object.
+    void SourceReplaced() { InterlockedExchange(&m_lSourceReplaced, 1); }
 
     // IKvCodecProfile, forwarded by the filter.
     HRESULT SetCodecProfile(void* pProfile);
@@ -81,6 +83,8 @@ private:
     HRESULT SetupTracks();
     HRESULT ReadTrackFormat(IKvTracks* pTracks);
     void SetDuration(REFERENCE_TIME rtDuration);
+    // Drops the coded type and returns to the PCM reader mode.
+    void ForgetCodedType();
     void ReleaseAllEntries();
 
     // Playback.
@@ -119,7 +123,8 @@ private:
     int m_nReaderMode = KV_READER_MODE_PCM;
     BOOL m_bLastBuffer = FALSE; // the read that ends at the stop is asked for
     REFERENCE_TIME m_rtSampleDuration = 0;
-    BOOL m_bDiscontinuity = TRUE; // the next sample is marked a discontinuity
+    BOOL m_bDiscontinuity = TRUE;   // the next sample is marked a discontinuity
+    BOOL m_bReplacedSource = FALSE; // a replacement not yet seen by a whole setup
 
     // Written under the filter's state lock and m_csStream, only while there
     // is no worker (SetCodecProfile); the processing loop reads it without a
@@ -141,6 +146,10 @@ private:
     BOOL m_bStopRequested = FALSE;
     BOOL m_bHoldPosition = FALSE; // while set, the fill does not advance the position
 
+    // Interlocked: raised by the filter's SetTracks on a host thread after it
+    // stored the new object, taken (exchanged for 0) by the next setup.
+    volatile LONG m_lSourceReplaced = 0;
+
     // Worker only.
     // Fills answered in the DSS stop state; stored whole (RelaxedStore) so
     // that it can be watched.
@@ -153,6 +162,10 @@ private:
     // m_csStream): a fill whose entry lacks a reader or a work buffer fails
     // with it, or with E_UNEXPECTED when the start succeeded.
     HRESULT m_hrStartPlay = S_OK;
+    // The seeking rate the last fill's stamps were divided by: the pieces of
+    // a split sample are stamped with it (the seeking part may change
+    // m_dRateSeeking meanwhile; a restart follows).
+    double m_dStampRate = 1.0;
     // The last fill answered in the DSS stop state: the processing loop
     // tells that idle answer from end of data by it, not by a data length
     // that a sample may have kept from an earlier idle fill.

@@ -3,6 +3,8 @@
 // bytes. Pure arithmetic, callable from any thread.
 #pragma once
 
+#include "stream/fill_math.h"
+
 #include <cstdint>
 
 namespace SplitMath {
@@ -36,6 +38,17 @@ inline int64_t PieceDuration(uint32_t cbPiece, uint32_t blockAlign, uint32_t sam
         return 0;
     }
     return int64_t(cbPiece / blockAlign) * 10000000 / int64_t(samplesPerSec);
+}
+
+// The stop stamp of a piece: the filled sample's start stamp plus the
+// duration of its pieces so far (this one included, summed unscaled)
+// divided by the seeking rate the sample was stamped with (a positive
+// number), truncated. The pieces then tile the sample's stamped interval:
+// none overlaps the next sample, and no gap exceeds one unit of rounding.
+// At rate 1.0 each piece lasts exactly its own duration.
+inline int64_t PieceStop(int64_t tSampleStart, int64_t rtPiecesSoFar, double dRate) {
+    return FillMath::AddSaturate(tSampleStart,
+                                 FillMath::TruncToInt64(double(rtPiecesSoFar) / dRate));
 }
 
 } // namespace SplitMath

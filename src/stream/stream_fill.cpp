@@ -150,13 +150,16 @@ HRESULT CKvTracksStream::FillFromReaders(IMediaSample* pSample) {
         DWORD request = FillMath::RequestBytes(frames, entryAlign, cbLimit);
         std::memset(entry.m_pBuffer, FillMath::SilenceByte(entry.m_wfx.wBitsPerSample), request);
 
-        // A stop at or past the end of the source cuts nothing: the end of the
-        // data ends the stream. (The duration is truncated to 100 ns, so a
-        // cut there would drop the last frame of most sources.)
+        // A stop past the end of the source cuts nothing: the end of the
+        // data ends the stream. A stop at the end (where every setup leaves
+        // it) cuts there, so that a DSS block crossing it is trimmed, and
+        // counts the frame it lies in: the duration is truncated to 100 ns,
+        // and a cut in whole frames below it would drop the last frame of
+        // most sources.
         uint32_t stopBytes = FillMath::kNoStopBytes;
-        if (m_rtStop != 0 && m_rtStop < m_rtDuration) {
-            const FillMath::StopCut cut =
-                FillMath::CutAtStop(m_rtStop, m_rtPosition, request, entryAlign, out);
+        if (m_rtStop != 0 && m_rtStop <= m_rtDuration) {
+            const FillMath::StopCut cut = FillMath::CutAtStop(
+                m_rtStop, m_rtPosition, request, entryAlign, out, m_rtStop == m_rtDuration);
             stopBytes = cut.stopBytes;
             if (cut.bPastStop) {
                 if (m_bLastBuffer) {
@@ -222,6 +225,7 @@ HRESULT CKvTracksStream::FillFromReaders(IMediaSample* pSample) {
     const REFERENCE_TIME rtStreamTime = RelaxedLoad(m_rtStreamTime);
     const FillMath::Stamps stamps =
         FillMath::StampSample(rtStreamTime, m_rtSampleDuration, m_dRateSeeking);
+    m_dStampRate = FillMath::StampRate(m_dRateSeeking);
     REFERENCE_TIME rtStart = stamps.rtStart;
     REFERENCE_TIME rtStop = stamps.rtStop;
     ThrowIfFailed(pSample->SetTime(&rtStart, &rtStop));

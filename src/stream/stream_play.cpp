@@ -9,8 +9,8 @@
 #include "stream/kv_tracks_stream.h"
 
 #include "engine/engine_call.h"
-#include "platform/com_ref.h"
 #include "filter/kv_tracks_reader.h"
+#include "platform/com_ref.h"
 #include "platform/relaxed.h"
 #include "stream/extension.h"
 #include "stream/fill_math.h"
@@ -237,7 +237,7 @@ HRESULT CKvTracksStream::OnThreadStartPlay() {
                      range.llStart, range.llEnd, m_rtStart, m_dRateSeeking);
             StartEntries(pControl.Get(), range);
             RelaxedStore(m_rtStreamTime, REFERENCE_TIME(0));
-            if (IsWmaExtension(m_szExtension) && !m_Tracks.empty() &&
+            if (m_bPassThrough && IsWmaExtension(m_szExtension) && !m_Tracks.empty() &&
                 m_Tracks[0].m_pReader != nullptr) {
                 pWmaReader = m_Tracks[0].m_pReader;
                 pWmaReader->AddRef();
@@ -249,7 +249,7 @@ HRESULT CKvTracksStream::OnThreadStartPlay() {
             pWmaReader = nullptr;
         }
         CAutoLock lock(&m_csStream);
-        if (m_rtPosition > 0 && IsDssExtension(m_szExtension)) {
+        if (m_rtPosition > 0 && m_bPassThrough && IsDssExtension(m_szExtension)) {
             m_bDiscontinuity = TRUE;
         }
         RelaxedStore(m_bStopRequested, BOOL(FALSE));

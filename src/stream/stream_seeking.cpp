@@ -67,7 +67,7 @@ HRESULT CKvTracksStream::ChangeStart() {
         // The start SetPositions has just stored (or a later one, whose own
         // ChangeStart restarts again after us).
         CAutoLock lock(&m_csStream);
-        bDss = IsDssExtension(m_szExtension);
+        bDss = m_bPassThrough && IsDssExtension(m_szExtension);
         rtStart = m_rtStart;
     }
     if (bDss) {

@@ -3,8 +3,8 @@
 #include "stream/kv_tracks_stream.h"
 
 #include "engine/engine_call.h"
-#include "platform/com_ref.h"
 #include "filter/kv_tracks_reader.h"
+#include "platform/com_ref.h"
 #include "platform/relaxed.h"
 #include "stream/extension.h"
 #include "stream/setup_math.h"
@@ -73,6 +73,12 @@ void FreeReaderType(AM_MEDIA_TYPE& mt) {
 // steps would have changed keeps its previous value.
 HRESULT CKvTracksStream::SetupTracks() {
     CAutoLock lock(&m_csStream);
+    // Taken before the tracks object is asked for, so that a replacement
+    // that comes later is left for the next setup; kept until a setup gets
+    // as far as the extension.
+    if (InterlockedExchange(&m_lSourceReplaced, 0) != 0) {
+        m_bReplacedSource = TRUE;
+    }
     CComRef<IKvTracksReader> pControl;
     CComRef<IKvTracks> pTracks;
     try {
@@ -198,16 +204,33 @@ HRESULT CKvTracksStream::ReadTrackFormat(IKvTracks* pTracks) {
     } else {
         m_wfxMix.SetPcm(samplesPerSec, static_cast<WORD>(bits), total);
     }
+    char szPrevious[sizeof(m_szExtension)];
+    std::memcpy(szPrevious, m_szExtension, sizeof(szPrevious));
     if (m_bPassThrough) {
         // Outside input: whatever the engine writes, the extension stays a
         // terminated string of at most five characters. The result is not
-        // looked at: a failure leaves the extension as it was, and the
-        // coded source then plays as what that says.
+        // looked at: what the engine left in the buffer is the extension.
         EngineResult(pTracks->GetSourceExtension(m_szExtension, sizeof(m_szExtension)),
                      "IKvTracks::GetSourceExtension");
         m_szExtension[sizeof(m_szExtension) - 1] = '\0';
     }
+    // The coded type and the reader mode belong to the coded source they were
+    // made for. Once the host has replaced the tracks object, a source that
+    // is not passed through, or passed through as another kind, starts
+    // afresh: the next media type request asks its reader again. Without a
+    // replacement they stay, whatever one reading of the same source says,
+    // so that a type on offer does not change under a connection.
+    if (m_bReplacedSource && (!m_bPassThrough || !ExtensionIs(szPrevious, m_szExtension))) {
+        ForgetCodedType();
+    }
+    m_bReplacedSource = FALSE;
     return S_OK;
+}
+
+void CKvTracksStream::ForgetCodedType() {
+    m_mtPassThrough.InitMediaType();
+    m_bPassThroughTypeValid = FALSE;
+    m_nReaderMode = KV_READER_MODE_PCM;
 }
 
 // The media type on offer. While the worker thread exists the table is not
@@ -256,8 +279,13 @@ HRESULT CKvTracksStream::GetMediaType(CMediaType* pmt) {
             if (FAILED(hrReader)) {
                 return hrReader;
             }
+            // The empty type's values for what the reader does not fill in;
+            // the result is not looked at: a reader that fails leaves the
+            // empty type, which is offered.
             AM_MEDIA_TYPE coded;
             std::memset(&coded, 0, sizeof(coded));
+            coded.bFixedSizeSamples = TRUE;
+            coded.lSampleSize = 1;
             EngineResult(pReader->GetFormat(&coded, nullptr), "IKvAudioReader::GetFormat");
             if (!IsWellFormed(coded)) {
                 FreeReaderType(coded);

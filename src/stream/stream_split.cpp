@@ -25,9 +25,10 @@ constexpr int kPieceBufferAttempts = 500;
 //     the rest in whole frames instead (SplitMath::NextPieceBytes);
 //  3. the first piece goes out in the filled sample itself, each further one
 //     in a new sample from the allocator (500 attempts, 1 ms apart); each is
-//     stamped from the end of the one before, its length from its whole
-//     frames at the output rate (not divided by the seeking rate), and is a
-//     sync point when the filled sample was.
+//     stamped from the end of the one before to the filled sample's start
+//     plus the pieces' whole frames so far at the output rate, divided by
+//     the seeking rate the fill stamped with (SplitMath::PieceStop), and is
+//     a sync point when the filled sample was.
 // Result, which the processing loop acts on:
 //  S_OK       every piece went downstream; the loop goes on.
 //  S_FALSE    a sample gave no buffer pointer, or the filled sample no times;
@@ -81,13 +82,16 @@ HRESULT CKvTracksStream::DeliverSplit(IMediaSample* pSample, LONG cbData) {
     // throughout); a discontinuity stays with the first piece only.
     const bool bSyncPoint = pSample->IsSyncPoint() == S_OK;
 
+    const REFERENCE_TIME tSampleStart = tStart;
+    REFERENCE_TIME rtPieces = 0; // unscaled
     DWORD off = 0;
     for (;;) {
         const DWORD n = off == 0 ? cbFirst : pieceBytes(len - off, pSample);
         if (off != 0) {
             std::memcpy(pData, m_pSplitCopy + off, n);
         }
-        tEnd = tStart + SplitMath::PieceDuration(n, blockAlign, samplesPerSec);
+        rtPieces += SplitMath::PieceDuration(n, blockAlign, samplesPerSec);
+        tEnd = SplitMath::PieceStop(tSampleStart, rtPieces, m_dStampRate);
         pSample->SetActualDataLength(static_cast<LONG>(n));
         pSample->SetTime(&tStart, &tEnd);
         HRESULT hr = Deliver(pSample);

@@ -5,6 +5,7 @@
 #include "platform/com_ref.h"
 #include "frame/support/test_source.h"
 #include "platform/graph_filter_ids.h"
+#include "support/find_pin.h"
 #include "support/watchdog.h"
 
 #include <qedit.h>
@@ -67,24 +68,6 @@ private:
     std::mutex m_mutex;
     std::vector<GrabbedSample> m_samples;
 };
-
-IPin* FindPin(IBaseFilter* pFilter, PIN_DIRECTION dir) {
-    CComRef<IEnumPins> pEnum;
-    if (FAILED(pFilter->EnumPins(&pEnum))) {
-        return NULL;
-    }
-    IPin* pFound = NULL;
-    IPin* pPin = NULL;
-    while (pFound == NULL && pEnum->Next(1, &pPin, NULL) == S_OK) {
-        PIN_DIRECTION pinDir;
-        if (SUCCEEDED(pPin->QueryDirection(&pinDir)) && pinDir == dir) {
-            pFound = pPin;
-        } else {
-            pPin->Release();
-        }
-    }
-    return pFound;
-}
 
 class WineGraphTest : public ::testing::Test {
 protected:

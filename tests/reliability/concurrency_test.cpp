@@ -34,12 +34,7 @@ const Source kSources[] = {
     {"pcm", [](TestEngineConfig& c) { c.lengthFrames = 48000LL * 3600; }},
     {"dss",
      [](TestEngineConfig& c) {
-         c.passThrough = TRUE;
-         c.extension = "dss";
-         c.channels = 1;
-         c.sampleRate = 8000;
-         c.lengthFrames = 8000LL * 3600;
-         c.codedSampleSize = 512;
+         SetDssSource(c, 8000LL * 3600);
          c.codedChunks.assign(64, CodedChunk{DssBlock(10), 5120.0, TRUE});
      }},
     {"wma",
@@ -53,11 +48,7 @@ const Source kSources[] = {
      }},
 };
 
-class Concurrency : public ::testing::TestWithParam<size_t> {
-protected:
-    void SetUp() override { ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED))); }
-    void TearDown() override { CoUninitialize(); }
-};
+class Concurrency : public FilterRigTest, public ::testing::WithParamInterface<size_t> {};
 
 // A thread that repeats its step until told to end, then reports how often
 // it ran.
@@ -81,7 +72,7 @@ private:
     std::thread m_thread;
 };
 
-void Pause(int ms) {
+void Nap(int ms) {
     std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 }
 
@@ -92,26 +83,20 @@ TEST_P(Concurrency, EveryThreadAtOnce) {
 
     TestEngineConfig config;
     source.engine(config);
-    CTestEngine* pEngine = CTestEngine::Create(config);
-    CTestGraph graph;
-    HRESULT hr = S_OK;
-    CUnknown* pUnk = CKvTracksReader::CreateInstance(nullptr, &hr);
-    ASSERT_NE(pUnk, nullptr);
-    pUnk->NonDelegatingAddRef();
-    CKvTracksReader* pFilter = static_cast<CKvTracksReader*>(pUnk);
-    IKvTracksReader* pControl = static_cast<IKvTracksReader*>(pFilter);
-    IKvCodecProfile* pProfile = static_cast<IKvCodecProfile*>(pFilter);
-    CKvTracksStream* pStream = pFilter->Stream();
+    CreateEngine(config);
+    ASSERT_EQ(CreateFilter(), S_OK);
+    CKvTracksReader* pFilter = m_pFilter;
+    IKvTracksReader* pControl = Control();
+    IKvCodecProfile* pProfile = Profile();
+    CKvTracksStream* pStream = Stream();
     IPin* pPin = static_cast<IPin*>(static_cast<CBasePin*>(pStream));
-    IMediaSeeking* pSeeking = nullptr;
-    ASSERT_EQ(pStream->QueryInterface(IID_IMediaSeeking, reinterpret_cast<void**>(&pSeeking)),
-              S_OK);
-    ASSERT_EQ(pFilter->JoinFilterGraph(&graph, L"reader"), S_OK);
-    ASSERT_EQ(pControl->SetTracks(pEngine->Unknown()), S_OK);
-    CTestSink* pSink = CTestSink::Create();
-    ASSERT_EQ(pPin->Connect(pSink->InputPin(), nullptr), S_OK);
-    ASSERT_EQ(pSink->Pause(), S_OK);
-    ASSERT_EQ(pFilter->Pause(), S_OK);
+    IMediaSeeking* pSeeking = MediaSeeking();
+    ASSERT_NE(pSeeking, nullptr);
+    ASSERT_EQ(JoinGraph(), S_OK);
+    ASSERT_EQ(SetTracks(), S_OK);
+    ASSERT_EQ(Connect(), S_OK);
+    CTestSink* pSink = m_pSink;
+    ASSERT_EQ(Pause(), S_OK);
 
     LONGLONG duration = 0;
     ASSERT_EQ(pSeeking->GetDuration(&duration), S_OK);
@@ -123,7 +108,7 @@ TEST_P(Concurrency, EveryThreadAtOnce) {
             bEnd,
             [&](std::mt19937& r) {
                 pControl->SetPlaybackRate(rates[r() % 6]);
-                Pause(1);
+                Nap(1);
             },
             1);
         const LONG durations[] = {125, 500, 2000, 40};
@@ -131,14 +116,14 @@ TEST_P(Concurrency, EveryThreadAtOnce) {
             bEnd,
             [&](std::mt19937& r) {
                 pControl->SetBufferDuration(durations[r() % 4]);
-                Pause(1);
+                Nap(1);
             },
             2);
         CLoop stop(
             bEnd,
             [&](std::mt19937& r) {
                 pControl->RequestStop();
-                Pause(int(r() % 20));
+                Nap(int(r() % 20));
             },
             3);
         int profileData = 0;
@@ -151,7 +136,7 @@ TEST_P(Concurrency, EveryThreadAtOnce) {
                 } else {
                     pProfile->GetCodecProfile(&pOut, nullptr);
                 }
-                Pause(2);
+                Nap(2);
             },
             4);
         CLoop seek(
@@ -171,7 +156,7 @@ TEST_P(Concurrency, EveryThreadAtOnce) {
                 }
                 LONGLONG current = 0;
                 pSeeking->GetCurrentPosition(&current);
-                Pause(int(r() % 5));
+                Nap(int(r() % 5));
             },
             5);
         CLoop types(
@@ -191,7 +176,7 @@ TEST_P(Concurrency, EveryThreadAtOnce) {
                 if (SUCCEEDED(pPin->ConnectionMediaType(&mt))) {
                     FreeMediaType(mt);
                 }
-                Pause(1);
+                Nap(1);
             },
             6);
         CLoop state(
@@ -212,7 +197,7 @@ TEST_P(Concurrency, EveryThreadAtOnce) {
                 if (FAILED(hrState)) {
                     cStateFailures.fetch_add(1);
                 }
-                Pause(int(r() % 10));
+                Nap(int(r() % 10));
             },
             7);
         std::this_thread::sleep_for(std::chrono::seconds(seconds));
@@ -225,17 +210,7 @@ TEST_P(Concurrency, EveryThreadAtOnce) {
     EXPECT_EQ(cStateFailures.load(), 0);
     EXPECT_GT(pSink->CountOf(SinkCall::Receive), 0u);
 
-    EXPECT_EQ(pSink->Stop(), S_OK);
-    EXPECT_EQ(pFilter->Stop(), S_OK);
-    pPin->Disconnect();
-    pSink->InputPin()->Disconnect();
-    pFilter->JoinFilterGraph(nullptr, nullptr);
-    pSeeking->Release();
-    EXPECT_EQ(pUnk->NonDelegatingRelease(), 0u);
-    EXPECT_EQ(pSink->Release(), 0u);
-    EXPECT_EQ(CBaseObject::ObjectsActive(), 0);
-    EXPECT_EQ(pEngine->LiveReaders(), 0);
-    EXPECT_EQ(pEngine->Release(), 0u);
+    EXPECT_EQ(Stop(), S_OK); // the rig's teardown then checks that nothing is left
 }
 
 INSTANTIATE_TEST_SUITE_P(Sources, Concurrency, ::testing::Values(0, 1, 2),

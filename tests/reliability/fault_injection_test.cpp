@@ -57,12 +57,7 @@ const Scenario kScenarios[] = {
     // the second, which is trimmed; the third is not asked for.
     {"dss",
      [](TestEngineConfig& c) {
-         c.passThrough = TRUE;
-         c.extension = "dss";
-         c.channels = 1;
-         c.sampleRate = 8000;
-         c.lengthFrames = 4000;
-         c.codedSampleSize = 512;
+         SetDssSource(c, 4000);
          c.codedChunks = {{DssBlock(10), 5120.0, TRUE},
                           {DssBlock(10), 5120.0, FALSE},
                           {DssBlock(10), 5120.0, TRUE}};
@@ -303,10 +298,17 @@ std::vector<Param> AllParams() {
     return params;
 }
 
-std::string ParamName(const ::testing::TestParamInfo<Param>& info) {
+std::string NameOf(const Param& p) {
     const char* kinds[] = {"Hresult", "KorvException", "OtherException"};
-    return std::string(kScenarios[info.param.scenario].name) + "_" +
-           kinds[static_cast<int>(info.param.kind)];
+    return std::string(kScenarios[p.scenario].name) + "_" + kinds[static_cast<int>(p.kind)];
+}
+
+std::string ParamName(const ::testing::TestParamInfo<Param>& info) {
+    return NameOf(info.param);
+}
+
+void PrintTo(const Param& p, std::ostream* os) {
+    *os << NameOf(p);
 }
 
 INSTANTIATE_TEST_SUITE_P(Engine, FaultInjection, ::testing::ValuesIn(AllParams()), ParamName);

@@ -35,12 +35,7 @@ protected:
 };
 
 void MakeDss(TestEngineConfig& c) {
-    c.passThrough = TRUE;
-    c.extension = "dss";
-    c.channels = 1;
-    c.sampleRate = 8000;
-    c.lengthFrames = 8000;
-    c.codedSampleSize = 512;
+    SetDssSource(c, 8000);
     c.codedFormat = std::vector<BYTE>(14, 0x22);
     c.codedChunks = {{std::vector<BYTE>(512, 1), 5120.0, TRUE}};
 }

@@ -91,8 +91,9 @@ const HostileCase kCases[] = {
     {"length minimum", [](TestEngineConfig& c) { c.lengthFrames = kMin64; }, nullptr, Ending::Completed, S_OK, false, false, false},
     {"length maximum", [](TestEngineConfig& c) { c.lengthFrames = kMax64; }, nullptr, Ending::NoEnd, S_OK, false, true, false},
     {"start -1, union", [](TestEngineConfig& c) { c.startFrame = -1; }, Union, Ending::Completed, S_OK, false, false, false},
-    // The range ends below 0, which this engine reads as "to the end".
-    {"start minimum, union", [](TestEngineConfig& c) { c.startFrame = kMin64; }, Union, Ending::NoEnd, S_OK, false, true, false},
+    // The range ends below 0, which this engine reads as "to the end"; the
+    // stop at the source's end ends it.
+    {"start minimum, union", [](TestEngineConfig& c) { c.startFrame = kMin64; }, Union, Ending::Completed, S_OK, false, false, false},
     {"start maximum, union", [](TestEngineConfig& c) { c.startFrame = kMax64; }, Union, Ending::Completed, S_OK, false, false, false},
         // Its end saturates at the start: an empty range.
     {"start and length maximum, union", [](TestEngineConfig& c) { c.startFrame = kMax64; c.lengthFrames = kMax64; }, Union, Ending::Completed, S_OK, false, false, false},

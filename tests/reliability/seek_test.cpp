@@ -11,6 +11,7 @@
 // sample durations of whole 100 ns units (48 and 8 kHz, eighth-second
 // buffers), so positions do not drift and that count is exact.
 #include "reliability/protocol_rig.h"
+#include "support/param_name.h"
 
 #include <random>
 #include <string>
@@ -26,6 +27,10 @@ struct Format {
     int nBits;
     LONGLONG llFrames;
 };
+
+void PrintTo(const Format& f, std::ostream* os) {
+    *os << f.name;
+}
 
 const Format kFormats[] = {
     {"pcm16_stereo_48k", 48000, 2, 16, 24000},
@@ -118,14 +123,14 @@ protected:
         return n;
     }
 
-    // The first frame of a run cut short by a back-to-back seek: of the
-    // candidate targets (its own first, then the later ones of its burst),
-    // the one whose frames its first sample carries. A run without samples
-    // starts at its own target; a sample matching none is a failure.
-    static LONGLONG ShortRunStart(const std::vector<SinkEvent>& events, size_t begin, size_t end,
-                                  const REFERENCE_TIME* pTargets, size_t cTargets, int nRate,
-                                  WORD nBlockAlign) {
-        const LONGLONG llOwn = FrameAt(pTargets[0], nRate);
+    // Which target a run cut short by a back-to-back seek starts at: of the
+    // candidates (its own first, then the later ones of its burst), the
+    // index of the one whose frames its first sample carries. A run without
+    // samples counts as starting at its own target; a sample matching none
+    // is a failure.
+    static size_t ShortRunStart(const std::vector<SinkEvent>& events, size_t begin, size_t end,
+                                const REFERENCE_TIME* pTargets, size_t cTargets, int nRate,
+                                WORD nBlockAlign) {
         for (size_t i = begin; i < end; ++i) {
             const SinkEvent& e = events[i];
             if (e.call != SinkCall::Receive) {
@@ -136,16 +141,16 @@ protected:
                 const uint64_t offset = uint64_t(llFirst) * nBlockAlign;
                 if (FirstPatternMismatch(e.bytes.data(), e.bytes.size(), offset) ==
                     e.bytes.size()) {
-                    return llFirst;
+                    return k;
                 }
             }
             ADD_FAILURE() << "a short run starts at neither its own target nor a later one "
                              "of its burst; found offset "
                           << (e.bytes.size() >= 7 ? PatternOffsetAt(e.bytes.data(), e.bytes.size())
                                                   : 0);
-            return llOwn;
+            return 0;
         }
-        return llOwn;
+        return 0;
     }
 
     // Waits until the run after the last of cFlushes EndFlushes has ended.
@@ -196,6 +201,7 @@ TEST_P(RandomSeeks, EveryRunStartsAtItsTarget) {
     LONGLONG cFramesChecked = 0;
     LONGLONG cFramesWrong = 0;
     int cBackToBack = 0;
+    int cFromLaterTarget = 0; // short runs that began at the next seek's target
     for (int i = 0; i < cSeeks && !HasFailure(); ++i) {
         REFERENCE_TIME targets[2];
         size_t cTargets = random() % 4 == 0 ? 2 : 1;
@@ -249,8 +255,10 @@ TEST_P(RandomSeeks, EveryRunStartsAtItsTarget) {
                 // the start of play found the newest stored start: its own
                 // target, or a later one of the burst that was stored
                 // before it began.
-                const LONGLONG llFirst = ShortRunStart(events, begin, end, targets + k,
-                                                       cTargets - k, f.nRate, nBlockAlign);
+                const size_t kStart = k + ShortRunStart(events, begin, end, targets + k,
+                                                        cTargets - k, f.nRate, nBlockAlign);
+                cFromLaterTarget += kStart != k ? 1 : 0;
+                const LONGLONG llFirst = FrameAt(targets[kStart], f.nRate);
                 const RunCheck run = CheckRun(events, begin, end, llFirst, nBlockAlign, nullptr);
                 EXPECT_LE(run.cFrames, f.llFrames - llFirst);
                 EXPECT_LE(run.cEnds, 1u);
@@ -264,6 +272,7 @@ TEST_P(RandomSeeks, EveryRunStartsAtItsTarget) {
     const std::string prefix = std::string("seek.") + f.name + (bRunning ? ".running" : ".paused");
     Figure((prefix + ".seeks").c_str(), cSeeks);
     Figure((prefix + ".back_to_back").c_str(), cBackToBack);
+    Figure((prefix + ".short_runs_from_a_later_target").c_str(), cFromLaterTarget);
     Figure((prefix + ".frames_checked").c_str(), double(cFramesChecked));
     Figure((prefix + ".frames_lost_or_duplicated").c_str(), double(cFramesWrong));
     Figure((prefix + ".checksum_equal").c_str(), delivered.Value() == expected.Value() ? 1 : 0);
@@ -290,6 +299,10 @@ struct StopCase {
     LONGLONG llFirst;
     LONGLONG cFrames;
 };
+
+void PrintTo(const StopCase& c, std::ostream* os) {
+    *os << c.what;
+}
 
 const REFERENCE_TIME kHalf = 5000000;
 const REFERENCE_TIME kQuarter = 2500000;
@@ -362,13 +375,7 @@ TEST_P(StopPositions, DeliverExactlyTheFramesUpToTheStop) {
 INSTANTIATE_TEST_SUITE_P(Stops, StopPositions,
                          ::testing::Combine(::testing::ValuesIn(kStopCases), ::testing::Bool()),
                          [](const ::testing::TestParamInfo<std::tuple<StopCase, bool>>& info) {
-                             std::string name = std::get<0>(info.param).what;
-                             for (char& ch : name) {
-                                 if (!isalnum(static_cast<unsigned char>(ch))) {
-                                     ch = '_';
-                                 }
-                             }
-                             return name +
+                             return TestNameOf(std::get<0>(info.param).what) +
                                     (std::get<1>(info.param) ? "_while_running" : "_while_stopped");
                          });
 

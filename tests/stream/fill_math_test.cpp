@@ -93,6 +93,34 @@ TEST(FillMath, CutAtStopCountsEntryFrames) {
     EXPECT_TRUE(cut.bPastStop); // 4000 entry frames last half a second
 }
 
+// At the source's end the frame that the truncated duration lies in is
+// counted whole; where the duration is exact, nothing changes.
+TEST(FillMath, CutAtTheSourceEndKeepsItsLastFrame) {
+    const OutputFormat stereo44{4, 4 * 44100};
+    const OutputFormat stereo48{4, 4 * 48000};
+    const struct {
+        const char* what;
+        OutputFormat out;
+        int64_t stop, position;
+        bool atEnd;
+        uint32_t stopBytes;
+    } cases[] = {
+        // 1000 frames at 44.1 kHz last 226,757.3 units, truncated to 226,757.
+        {"truncated end", stereo44, 226757, 0, true, 4000},
+        {"the same stop elsewhere", stereo44, 226757, 0, false, 3996},
+        {"truncated end, late position", stereo44, 226757, 226757 - 22675, true, 400},
+        {"exact end", stereo48, Seconds(0.125), 0, true, 24000},
+        {"at the end already", stereo48, Seconds(0.125), Seconds(0.125), true, 0},
+        {"past the end", stereo48, Seconds(0.125), Seconds(0.2), true, 0},
+        {"no byte rate", OutputFormat{4, 0}, 226757, 0, true, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(CutAtStop(c.stop, c.position, 0xFFFFFFFCu, 4, c.out, c.atEnd).stopBytes,
+                  c.stopBytes);
+    }
+}
+
 TEST(FillMath, MulDivFloorHasNoIntermediateOverflow) {
     EXPECT_EQ(MulDivFloor(15000000, 44100, 10000000), 66150);
     EXPECT_EQ(MulDivFloor(0x3FFFFFFFFFFFFFFFLL, 48000, 10000000),

@@ -301,9 +301,11 @@ TEST_F(PlayLoop, LongBuffersAreFilledWhole) {
     ASSERT_TRUE(WaitForEndOfStream());
     StopPlaying();
     EXPECT_EQ(Probe::Tracks(S())[0].m_cbBuffer, 2u * 48000 * 4);
-    // Two full reads, one that gets the last second, one that finds the end
-    // (the stop at the source's end cuts nothing).
-    EXPECT_EQ(m_pEngine->CountCalls("Read(384000)"), 4u);
+    // Two full reads, one cut at the source's end to its last second, and
+    // one of nothing that ends the stream there.
+    EXPECT_EQ(m_pEngine->CountCalls("Read(384000)"), 2u);
+    EXPECT_EQ(m_pEngine->CountCalls("Read(192000)"), 1u);
+    EXPECT_EQ(m_pEngine->CountCalls("Read(0)"), 1u);
     uint64_t off = 0;
     for (const SinkEvent& e : Received()) {
         ASSERT_EQ(FirstPatternMismatch(e.bytes.data(), e.bytes.size(), off), e.bytes.size());

@@ -13,6 +13,15 @@ std::vector<BYTE> DssBlock(BYTE frames, BYTE fill) {
     return block;
 }
 
+void SetDssSource(TestEngineConfig& config, LONGLONG llFrames) {
+    config.passThrough = TRUE;
+    config.extension = "dss";
+    config.channels = 1;
+    config.sampleRate = 8000;
+    config.lengthFrames = llFrames;
+    config.codedSampleSize = 512;
+}
+
 BYTE PatternByte(uint64_t offset) {
     uint32_t word = static_cast<uint32_t>(offset / 4);
     return static_cast<BYTE>(word >> (8 * (offset % 4)));

@@ -86,6 +86,10 @@ struct TestEngineConfig {
     std::function<void(size_t index)> callHook;
 };
 
+// The engine as a DSS pass-through source: 8 kHz mono, llFrames long, read
+// in 512-byte blocks (the chunks are the test's).
+void SetDssSource(TestEngineConfig& config, LONGLONG llFrames);
+
 enum class FailKind { Hresult, KorvException, OtherException };
 
 class CTestReader;

@@ -1,5 +1,6 @@
 // Connecting the real filter to Wine's Sample Grabber and Null Renderer: the
 // media type the graph gets and the buffers the allocator holds.
+#include "support/param_name.h"
 #include "support/test_engine.h"
 #include "wine/support/wine_graph.h"
 
@@ -23,6 +24,10 @@ struct ConnectCase {
     ULONG formatBytes;
     DWORD mask; // extensible only
 };
+
+void PrintTo(const ConnectCase& c, std::ostream* os) {
+    *os << c.what;
+}
 
 const ConnectCase kCases[] = {
     {"PCM 16-bit stereo", 16, 2, &kSubtypePcm, WAVE_FORMAT_PCM, 18, 0},
@@ -104,7 +109,7 @@ TEST_P(WineConnect, MediaTypeAndBuffers) {
 
 INSTANTIATE_TEST_SUITE_P(Formats, WineConnect, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<ConnectCase>& info) {
-                             return "Case" + std::to_string(info.index);
+                             return TestNameOf(info.param.what);
                          });
 
 TEST(WineConnectBuffers, HostBufferDurationSizesTheBuffers) {

@@ -106,13 +106,7 @@ TEST_F(WinePlayback, PlaysAgainstTheClock) {
 // count lowered, and the stream ends there.
 TEST_F(WinePlayback, DssPassThroughEndsAtTheTrimmedBlock) {
     TestEngineConfig config;
-    config.passThrough = TRUE;
-    config.extension = "dss";
-    config.bitsPerSample = 16;
-    config.channels = 1;
-    config.sampleRate = 8000;
-    config.lengthFrames = 8000 * 10;
-    config.codedSampleSize = 512;
+    SetDssSource(config, 8000 * 10);
     for (BYTE i = 0; i < 10; ++i) {
         // 10 frames: 0.32 s a block. Fields the trim must keep as they are.
         std::vector<BYTE> block = DssBlock(10, BYTE(0x30 + i));

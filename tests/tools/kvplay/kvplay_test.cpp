@@ -214,14 +214,15 @@ TEST(Kvplay, ASeekingRateScalesTheTimeStampsOnly) {
     EXPECT_EQ(fast.data, data);
     ASSERT_FALSE(fast.pieces.empty());
     // Eighth-second samples go out as two sixteenth-second pieces. The
-    // rate divides each sample's start; the pieces within a sample keep
-    // their unscaled length.
+    // rate divides each sample's start and each piece's length: the pieces
+    // tile the sample's scaled interval.
     ASSERT_EQ(plain.pieces.size(), 16u);
     ASSERT_EQ(fast.pieces.size(), 16u);
     EXPECT_EQ(plain.pieces.back().rtStop, 10000000);
     for (size_t i = 0; i < 16; i += 2) {
         EXPECT_EQ(fast.pieces[i].rtStart, plain.pieces[i].rtStart / 2) << i;
-        EXPECT_EQ(fast.pieces[i + 1].rtStart - fast.pieces[i].rtStart, 625000) << i;
+        EXPECT_EQ(fast.pieces[i + 1].rtStart - fast.pieces[i].rtStart, 312500) << i;
+        EXPECT_EQ(fast.pieces[i + 1].rtStart, fast.pieces[i].rtStop) << i;
     }
     EXPECT_TRUE(fast.pieces.front().bDiscontinuity);
 

@@ -21,24 +21,6 @@ struct ComInit {
 
 } // namespace
 
-IPin* FindPin(IBaseFilter* pFilter, PIN_DIRECTION dir) {
-    CComRef<IEnumPins> pEnum;
-    if (FAILED(pFilter->EnumPins(&pEnum))) {
-        return nullptr;
-    }
-    IPin* pFound = nullptr;
-    IPin* pPin = nullptr;
-    while (pFound == nullptr && pEnum->Next(1, &pPin, nullptr) == S_OK) {
-        PIN_DIRECTION d;
-        if (SUCCEEDED(pPin->QueryDirection(&d)) && d == dir) {
-            pFound = pPin;
-        } else {
-            pPin->Release();
-        }
-    }
-    return pFound;
-}
-
 CWineGraph::~CWineGraph() {
     if (m_pControl) {
         m_pControl->Stop();

@@ -16,6 +16,7 @@
 
 #include "platform/com_ref.h"
 #include "platform/platform.h"
+#include "support/find_pin.h"
 
 #include <KvTrksRd/KvTrksRd.h>
 
@@ -96,9 +97,3 @@ private:
     std::mutex m_lock;
     std::vector<GrabbedSample> m_samples;
 };
-
-// First pin of a filter in the given direction (a new reference), or null.
-IPin* FindPin(IBaseFilter* pFilter, PIN_DIRECTION dir);
-inline void FindPin(IBaseFilter* pFilter, PIN_DIRECTION dir, CComRef<IPin>& pin) {
-    *&pin = FindPin(pFilter, dir);
-}

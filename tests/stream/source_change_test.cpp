@@ -1,0 +1,109 @@
+// A filter whose tracks object is replaced between setups by PCM, WMA and
+// DSS sources in turn: the reader mode, the coded media type and the
+// WMA-only steps of the start of play follow the source that is set now.
+// And the coded type a reader fails to describe is the empty type.
+#include "support/filter_rig.h"
+
+namespace {
+
+using Probe = CKvTracksStreamProbe;
+
+// The subtype GUID of a wave format tag.
+GUID TagSubtype(DWORD tag) {
+    GUID guid = MEDIASUBTYPE_PCM;
+    guid.Data1 = tag;
+    return guid;
+}
+
+const GUID kWmaSubtype = TagSubtype(0x161);
+const GUID kDssSubtype = TagSubtype(0x44535300);
+const GUID kPcmSubtype = TagSubtype(1);
+
+void Wma(TestEngineConfig& c) {
+    c.passThrough = TRUE;
+    c.extension = "wma";
+    c.codedSubtype = kWmaSubtype;
+    c.codedSampleSize = 8000;
+}
+
+void Dss(TestEngineConfig& c) {
+    c.passThrough = TRUE;
+    c.extension = "DS2";
+    c.codedSubtype = kDssSubtype;
+    c.codedSampleSize = 512;
+    c.channels = 1;
+    c.sampleRate = 8000;
+}
+
+void Pcm(TestEngineConfig&) {}
+
+class SourceChange : public FilterRigTest {
+protected:
+    // Hands the filter a new engine configured by `change` (and prepared by
+    // `prepare` before the filter sees it), sets up again and releases the
+    // old engine, which the rebuild no longer holds.
+    HRESULT Replace(const std::function<void(TestEngineConfig&)>& change, CMediaType* pmt,
+                    const std::function<void(CTestEngine*)>& prepare = nullptr) {
+        TestEngineConfig config;
+        change(config);
+        CTestEngine* pOld = m_pEngine;
+        m_pEngine = CTestEngine::Create(config);
+        if (prepare) {
+            prepare(m_pEngine);
+        }
+        EXPECT_EQ(SetTracks(), S_OK);
+        const HRESULT hr = Probe::MediaType(Stream(), pmt);
+        EXPECT_EQ(pOld->LiveReaders(), 0);
+        EXPECT_EQ(pOld->Release(), 0u) << "the old engine is let go";
+        return hr;
+    }
+};
+
+TEST_F(SourceChange, ReaderModeCodedTypeAndWmaStepsFollowTheSource) {
+    const struct {
+        const char* what;
+        void (*engine)(TestEngineConfig&);
+        const GUID* subtype;
+        ULONG sampleSize;
+        const char* createReader;
+        size_t plainDownstream; // SetPlainDownstream calls at the start of play
+    } steps[] = {
+        {"pcm", Pcm, &kPcmSubtype, 4, "CreateReader(2)", 0},
+        {"wma", Wma, &kWmaSubtype, 8000, "CreateReader(4)", 1},
+        {"pcm after wma", Pcm, &kPcmSubtype, 4, "CreateReader(2)", 0},
+        {"wma again", Wma, &kWmaSubtype, 8000, "CreateReader(4)", 1},
+        {"dss after wma", Dss, &kDssSubtype, 512, "CreateReader(2)", 0},
+        {"wma after dss", Wma, &kWmaSubtype, 8000, "CreateReader(4)", 1},
+    };
+    Make();
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.what);
+        CMediaType mt;
+        ASSERT_EQ(Replace(step.engine, &mt), S_OK);
+        EXPECT_TRUE(IsEqualGUID(mt.subtype, *step.subtype));
+        EXPECT_EQ(mt.lSampleSize, step.sampleSize);
+        m_pEngine->ClearCalls();
+        ASSERT_EQ(Probe::StartPlay(Stream()), S_OK);
+        EXPECT_EQ(m_pEngine->CountCalls(step.createReader), 1u);
+        EXPECT_EQ(m_pEngine->CountCalls("CreateReader"), 1u);
+        EXPECT_EQ(m_pEngine->CountCalls("SetPlainDownstream"), step.plainDownstream);
+    }
+}
+
+// A reader whose GetFormat fails leaves the coded type as the empty type:
+// fixed-size samples of 1 byte, no format. The result is not looked at, so
+// the type is still offered.
+TEST_F(SourceChange, FailedCodedTypeIsTheEmptyType) {
+    Make();
+    CMediaType mt;
+    ASSERT_EQ(Replace(Dss, &mt, [](CTestEngine* p) { p->FailOn("GetFormat", E_FAIL); }), S_OK);
+    EXPECT_EQ(m_pEngine->CountCalls("GetFormat(type)"), 1u);
+    EXPECT_TRUE(IsEqualGUID(mt.majortype, GUID_NULL));
+    EXPECT_TRUE(IsEqualGUID(mt.subtype, GUID_NULL));
+    EXPECT_TRUE(IsEqualGUID(mt.formattype, GUID_NULL));
+    EXPECT_EQ(mt.cbFormat, 0u);
+    EXPECT_TRUE(mt.bFixedSizeSamples);
+    EXPECT_EQ(mt.lSampleSize, 1u);
+}
+
+} // namespace
