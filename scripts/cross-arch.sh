@@ -40,14 +40,17 @@ kv_wine_start || { result fail "64-bit Wine prefix"; exit 1; }
 # --- the same numbers
 # An 8 kHz mono 8-bit ramp of 2.5 s: short runs of 1 ms are where rounding
 # in a buffer size or a time stamp shows first.
-python3 - "$work/pcm8_mono_8k.wav" <<'PY'
-import struct, sys
-rate, frames = 8000, 20000
-data = bytes((i * 7 + i // 100) % 256 for i in range(frames))
-fmt = struct.pack("<HHIIHH", 1, 1, rate, rate, 1, 8)
-riff = b"WAVE" + b"fmt " + struct.pack("<I", len(fmt)) + fmt + b"data" + struct.pack("<I", len(data)) + data
-open(sys.argv[1], "wb").write(b"RIFF" + struct.pack("<I", len(riff)) + riff)
-PY
+le() { # BYTES VALUE: VALUE as little-endian bytes
+  local i
+  for ((i = 0; i < $1; i++)); do printf '\\x%02x' $((($2 >> (8 * i)) & 255)); done
+}
+ramp=""
+for ((v = 0; v < 256; v++)); do ramp+=$(printf '\\x%02x' "$v"); done
+{
+  printf "RIFF$(le 4 20036)WAVEfmt $(le 4 16)$(le 2 1)$(le 2 1)$(le 4 8000)$(le 4 8000)"
+  printf "$(le 2 1)$(le 2 8)data$(le 4 20000)"
+  for ((n = 0; n < 79; n++)); do printf "$ramp"; done | head -c 20000
+} >"$work/pcm8_mono_8k.wav"
 
 play() { # BUILD NAME [kvplay args...]: the run's audio, summary and timeline
   local build=$1 name=$2

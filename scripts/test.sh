@@ -46,8 +46,14 @@ run_ctest() { # preset [ctest options...]
 
 echo "=== clang-format"
 mkdir -p build
-if git ls-files -z --cached --others --exclude-standard -- '*.c' '*.cpp' '*.h' |
-     xargs -0 -r clang-format --dry-run -Werror >build/clang-format.log 2>&1; then
+sources() { # every C and C++ source of the tree, NUL-separated
+  if git rev-parse --is-inside-work-tree >/dev/null 2>&1; then
+    git ls-files -z --cached --others --exclude-standard -- '*.c' '*.cpp' '*.h'
+  else
+    find . -path ./build -prune -o -type f \( -name '*.c' -o -name '*.cpp' -o -name '*.h' \) -print0
+  fi
+}
+if sources | xargs -0 -r clang-format --dry-run -Werror >build/clang-format.log 2>&1; then
   count ok
 else
   head -n 40 build/clang-format.log

@@ -122,19 +122,29 @@ void ExpectContiguous(const std::vector<BYTE>& bytes) {
 }
 
 TEST_F(HostileValues, UncompressedSources) {
-    CWatchdog watchdog("hostile uncompressed sources", 100);
     for (const HostileCase& c : kCases) {
         SCOPED_TRACE(c.what);
         if (c.bBig && kThreadSanitizer) {
             continue; // see kThreadSanitizer
         }
+        // A case that must end is waited for until it does: filling buffers
+        // of hundreds of megabytes takes seconds of its own on a loaded
+        // machine. A hang is the watchdog's, which names the case.
+        CWatchdog watchdog(std::string("hostile source: ") + c.what, 300);
         TestEngineConfig config;
         config.lengthFrames = 4800; // 0.1 s at 48 kHz, unless the case says otherwise
         c.engine(config);
         CTestEngine* pEngine = CTestEngine::Create(config);
         RigOptions options;
         options.configure = c.configure;
-        options.dwEndTimeoutMs = c.bPlaysOn ? 200 : 10000;
+        options.dwEndTimeoutMs = c.bPlaysOn ? 200 : INFINITE;
+        if (c.bPlaysOn) {
+            // Data that never ends: it has played once a sample has come,
+            // and then must not end within the short wait.
+            options.whilePlaying = [](CTestSink* pSink, IMediaSeeking*) {
+                pSink->WaitFor(SinkCall::Receive, 1, INFINITE);
+            };
+        }
         const RigOutcome out = PlayOnce(pEngine, options);
         const Ending ending = EndingOf(out);
         const bool bOutOfMemory =
