@@ -21,12 +21,23 @@ namespace {
 
 bool g_bSmoke = false;
 
-// Allocations counted from the first piece at the sink to the end of stream.
+// Allocations counted, and the time taken, from the first piece at the sink
+// to the end of stream: the cost once playing, without the start of the
+// worker and the first fill.
 std::atomic<uint64_t> g_cAllocFirst{0};
 std::atomic<uint64_t> g_cAllocEnd{0};
+std::atomic<int64_t> g_nsFirst{0};
+std::atomic<int64_t> g_nsEnd{0};
+
+int64_t NowNs() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
 
 void AllocWindow(bool bEnd) {
     (bEnd ? g_cAllocEnd : g_cAllocFirst).store(AllocCounter::Allocations());
+    (bEnd ? g_nsEnd : g_nsFirst).store(NowNs());
 }
 
 struct NamedFormat {
@@ -64,6 +75,7 @@ void BM_Delivery(benchmark::State& state, BenchFormat format, DWORD bufferMs) {
         uint64_t bytes = 0;
         uint64_t allocs = 0;
         uint64_t windowPieces = 0;
+        double windowSeconds = 0;
         for (auto _ : state) {
             const PlayResult r = player.PlayOnce();
             if (!r.bComplete) {
@@ -76,10 +88,15 @@ void BM_Delivery(benchmark::State& state, BenchFormat format, DWORD bufferMs) {
             bytes += r.bytes;
             allocs += g_cAllocEnd.load() - g_cAllocFirst.load();
             windowPieces += r.pieces - 1;
+            windowSeconds += double(g_nsEnd.load() - g_nsFirst.load()) / 1e9;
         }
         const double audioSeconds = format.Seconds() * double(state.iterations());
         if (pieces != 0 && seconds > 0) {
-            state.counters["ns_per_piece"] = seconds * 1e9 / double(pieces);
+            // Per piece once playing (the pieces after the first, to the end
+            // of stream), and per piece of the whole run from the start.
+            state.counters["ns_per_piece"] =
+                windowPieces == 0 ? 0.0 : windowSeconds * 1e9 / double(windowPieces);
+            state.counters["ns_per_piece_from_start"] = seconds * 1e9 / double(pieces);
             state.counters["piece_bytes"] = double(bytes) / double(pieces);
             state.counters["MBps"] = double(bytes) / seconds / 1e6;
             state.counters["rtf"] = audioSeconds / seconds;
@@ -189,7 +206,7 @@ void RegisterAll() {
     // floor is measured at.
     for (const NamedFormat& f : formats) {
         BenchFormat format = f.format;
-        format.lengthFrames = LONGLONG(RunSeconds(60) * format.sampleRate);
+        format.lengthFrames = LONGLONG(RunSeconds(600) * format.sampleRate);
         benchmark::RegisterBenchmark((std::string("Delivery/") + f.name).c_str(), BM_Delivery,
                                      format, DWORD(0))
             ->UseManualTime()

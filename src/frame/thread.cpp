@@ -3,7 +3,8 @@
 #include "platform/relaxed.h"
 
 CAMThread::CAMThread(HRESULT* /*phr*/)
-    : m_EventSend(TRUE), m_EventComplete(FALSE), m_dwParam(0), m_dwReturnVal(0), m_hThread(NULL) {}
+    : m_EventSend(TRUE), m_EventComplete(FALSE), m_lPending(0), m_dwParam(0), m_dwReturnVal(0),
+      m_hThread(NULL) {}
 
 CAMThread::~CAMThread() {
     Close();
@@ -39,6 +40,7 @@ DWORD CAMThread::CallWorker(DWORD dwParam) {
     }
     m_dwParam = dwParam;
     m_dwReturnVal = 0;
+    InterlockedExchange(&m_lPending, 1);
     m_EventSend.Set();
 
     // Wait for the answer, or for the worker to end without one (a failed
@@ -51,6 +53,7 @@ DWORD CAMThread::CallWorker(DWORD dwParam) {
         return m_dwReturnVal;
     }
     // Nobody will reply: withdraw the request so that it is not seen later.
+    InterlockedExchange(&m_lPending, 0);
     m_EventSend.Reset();
     return static_cast<DWORD>(E_FAIL);
 }
@@ -79,8 +82,9 @@ DWORD CAMThread::GetRequest() {
 }
 
 BOOL CAMThread::CheckRequest(DWORD* pParam) {
-    // Wait(0) on the manual-reset event peeks without consuming.
-    if (!m_EventSend.Check()) {
+    // The flag, not the event: no kernel call while nothing is pending. The
+    // interlocked read orders the read of m_dwParam after the caller's write.
+    if (InterlockedCompareExchange(&m_lPending, 0, 0) == 0) {
         return FALSE;
     }
     if (pParam != NULL) {
@@ -91,8 +95,10 @@ BOOL CAMThread::CheckRequest(DWORD* pParam) {
 
 void CAMThread::Reply(DWORD dw) {
     m_dwReturnVal = dw;
-    // Reset before answering: once the caller wakes it may send the next
-    // request at once, and that Set must not be lost to this Reset.
+    // Cleared and reset before answering: once the caller wakes it may send
+    // the next request at once, and that request must not be lost to this
+    // clearing.
+    InterlockedExchange(&m_lPending, 0);
     m_EventSend.Reset();
     m_EventComplete.Set();
 }

@@ -17,11 +17,18 @@
 //                 reads it without the lock (it is asked under the stream
 //                 lock, which the worker may be waiting for).
 //   m_dwParam     written by the caller under m_AccessLock before
-//                 m_EventSend is set; read by the worker after it sees the
-//                 event (the event orders the accesses).
+//                 m_lPending and m_EventSend are set; read by the worker
+//                 after it sees either (the interlocked store and the event
+//                 order the accesses).
 //   m_dwReturnVal written by the worker before m_EventComplete is set; read by
 //                 the caller after its wait returns.
 //   m_EventSend   manual reset: set by CallWorker, reset by Reply.
+//   m_lPending    interlocked; 1 from just before m_EventSend is set until
+//                 just before it is reset: CheckRequest reads it instead of
+//                 asking the kernel for the event's state (a wait, even with
+//                 no timeout, is a kernel call, on some systems a round trip
+//                 to another process, and the worker checks before every
+//                 sample). Blocking waits still use the event.
 //   m_EventComplete auto reset: set by Reply, consumed by CallWorker.
 // Threads
 //   Create, CallWorker, Close, ThreadExists: caller threads (graph, seeking).
@@ -74,6 +81,7 @@ public:
 protected:
     CAMEvent m_EventSend;
     CAMEvent m_EventComplete;
+    volatile LONG m_lPending;
     DWORD m_dwParam;
     DWORD m_dwReturnVal;
     HANDLE m_hThread;

@@ -37,6 +37,13 @@ void SilenceSample(IMediaSample* pSample, BYTE silence) {
     }
 }
 
+// Whether data of format `wfx` is byte for byte what the output of format
+// `out` holds: the same frame size, sample size and channel count.
+bool SameLayout(const CWaveFormatEx& wfx, const CWaveFormatExtensible& out) {
+    return wfx.nBlockAlign == out.nBlockAlign && wfx.wBitsPerSample == out.wBitsPerSample &&
+           wfx.nChannels == out.nChannels;
+}
+
 } // namespace
 
 // Filling one sample, holding m_csStream throughout (also across the reads
@@ -112,16 +119,18 @@ void CKvTracksStream::TearDownReaders() {
 // The fill proper (the caller holds m_csStream and catches what is raised):
 //  1. the sample's frames, scaled down by a playback rate below 1;
 //  2. per entry: a request of those frames in the entry's format (within its
-//     work buffer and the sample), silence in the work buffer, the cut at the
-//     stop position (the read that reaches the stop asks only for the bytes
-//     up to it and marks m_bLastBuffer; a later one asks for nothing), the
-//     read; a short read clears m_bLastBuffer so the rest is asked for
-//     again; in pass-through the reader's amount counts the frames, a DSS
-//     block crossing the stop is trimmed, and a read that is not continuous
-//     makes the sample a discontinuity;
+//     work buffer and the sample), the read's target (the sample itself for
+//     one entry laid out as the output, else the work buffer, silenced
+//     first), the cut at the stop position (the read that reaches the stop
+//     asks only for the bytes up to it and marks m_bLastBuffer; a later one
+//     asks for nothing), the read; a short read clears m_bLastBuffer so the
+//     rest is asked for again; in pass-through the reader's amount counts
+//     the frames, a DSS block crossing the stop is trimmed, and a read that
+//     is not continuous makes the sample a discontinuity;
 //  3. no bytes, or no whole frame outside DSS pass-through: end of data;
-//  4. the first entry's bytes into the sample and silence after them (only
-//     there: the bytes are written once; a fill that ends without data
+//  4. the first entry's bytes into the sample (unless read there) and
+//     silence after them (only there: the bytes are written once, and
+//     twice only through a work buffer; a fill that ends without data
 //     silences the whole sample instead), the duration from the frames,
 //     the times divided by the seeking rate, the sync-point and
 //     discontinuity marks, and unless held, the stream time and position
@@ -140,6 +149,11 @@ HRESULT CKvTracksStream::FillFromReaders(IMediaSample* pSample) {
     uint32_t frames = out.blockAlign == 0 ? 0 : size / out.blockAlign;
     frames = FillMath::FramesForRate(frames, RelaxedLoad(m_fRate));
 
+    // One entry whose data is laid out as the output is read straight into
+    // the sample: its bytes are then written once. Otherwise each entry
+    // reads into its work buffer, silenced first, so that the first entry's
+    // bytes up to the longest read are defined.
+    const bool bDirect = m_Tracks.size() == 1 && SameLayout(m_Tracks[0].m_wfx, m_wfxOut);
     DWORD len = 0;
     uint32_t maxFrames = 0;
     double maxFramesD = 0.0;
@@ -148,7 +162,10 @@ HRESULT CKvTracksStream::FillFromReaders(IMediaSample* pSample) {
         const DWORD entryAlign = entry.m_wfx.nBlockAlign;
         const DWORD cbLimit = entry.m_cbBuffer < size ? entry.m_cbBuffer : size;
         DWORD request = FillMath::RequestBytes(frames, entryAlign, cbLimit);
-        std::memset(entry.m_pBuffer, FillMath::SilenceByte(entry.m_wfx.wBitsPerSample), request);
+        BYTE* const pTarget = bDirect ? pData : entry.m_pBuffer;
+        if (!bDirect) {
+            std::memset(pTarget, FillMath::SilenceByte(entry.m_wfx.wBitsPerSample), request);
+        }
 
         // A stop past the end of the source cuts nothing: the end of the
         // data ends the stream. A stop at the end (where every setup leaves
@@ -175,9 +192,8 @@ HRESULT CKvTracksStream::FillFromReaders(IMediaSample* pSample) {
 
         DWORD cbRead = 0;
         double amount = 0.0;
-        ThrowIfFailed(
-            EngineResult(entry.m_pReader->Read(entry.m_pBuffer, request, &cbRead, &amount),
-                         "IKvAudioReader::Read"));
+        ThrowIfFailed(EngineResult(entry.m_pReader->Read(pTarget, request, &cbRead, &amount),
+                                   "IKvAudioReader::Read"));
         CheckRead(request, cbRead, amount);
         if (m_bLastBuffer && static_cast<DWORD>(std::ceil(amount)) < request) {
             m_bLastBuffer = FALSE;
@@ -189,7 +205,7 @@ HRESULT CKvTracksStream::FillFromReaders(IMediaSample* pSample) {
             const DWORD n = static_cast<DWORD>(amount);
             if (n > stopBytes && bDss) {
                 const int samples = DssFileFormat::TrimBlockAtStop(
-                    entry.m_pBuffer, int(cbRead), FillMath::DssSamplesOfBytes(n - stopBytes));
+                    pTarget, int(cbRead), FillMath::DssSamplesOfBytes(n - stopBytes));
                 amount = FillMath::DssBytesOfSamples(samples);
             }
             if (!entry.m_pReader->IsContinuous()) {
@@ -217,7 +233,9 @@ HRESULT CKvTracksStream::FillFromReaders(IMediaSample* pSample) {
     }
 
     // len is at most the request, which fits the sample.
-    std::memcpy(pData, m_Tracks[0].m_pBuffer, len);
+    if (!bDirect) {
+        std::memcpy(pData, m_Tracks[0].m_pBuffer, len);
+    }
     std::memset(pData + len, FillMath::SilenceByte(m_wfxOut.wBitsPerSample), size - len);
     ThrowIfFailed(pSample->SetActualDataLength(static_cast<LONG>(len)));
 

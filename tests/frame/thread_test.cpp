@@ -133,6 +133,9 @@ TEST(CAMThreadTest, CallToAWorkerThatEndedFails) {
     ASSERT_TRUE(thread.Create());
     EXPECT_EQ(static_cast<DWORD>(E_FAIL), thread.CallWorker(1));
     EXPECT_EQ(static_cast<DWORD>(E_FAIL), thread.CallWorker(2));
+    // The unanswered request is withdrawn: a later worker does not see it.
+    EXPECT_FALSE(thread.CheckRequest(NULL));
+    EXPECT_EQ(static_cast<DWORD>(WAIT_TIMEOUT), WaitForSingleObject(thread.GetRequestHandle(), 0));
     thread.Close();
     EXPECT_FALSE(thread.ThreadExists());
 }

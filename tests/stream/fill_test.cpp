@@ -179,6 +179,34 @@ TEST_F(Fill, SilenceBeyondAShortRead) {
     }
 }
 
+// Beside the cases above, where the reader writes into the sample itself: an
+// entry not laid out as the output (a stereo track under a one-channel
+// output, the widest-track rule over tracks that are all silent) reads into
+// its work buffer, and the sample gets the bytes read, then silence.
+TEST_F(Fill, AnEntryLaidOutOtherwiseReadsThroughItsWorkBuffer) {
+    Make([](TestEngineConfig& c) {
+        c.audible = FALSE;
+        c.lengthFrames = 960;
+    });
+    Control()->SetPlayFromPosition(0);
+    Control()->SetPlaySelection(1);
+    Control()->SetWidestTrackChannels(1);
+    CMediaType mt;
+    ASSERT_EQ(Probe::MediaType(S(), &mt), S_OK);
+    ASSERT_EQ(+Probe::Out(S()).nBlockAlign, 2);
+    Control()->SetPlayFromPosition(1); // the format stays until the next setup
+    StartPlay();
+    CFakeSample sample(4000);
+    ASSERT_EQ(Probe::Fill(S(), &sample), S_OK);
+    const size_t len = 960 * 4;
+    EXPECT_EQ(size_t(sample.m_lActual), len);
+    EXPECT_EQ(FirstPatternMismatch(sample.m_bytes.data(), len, 0), len);
+    for (size_t i = len; i < sample.m_bytes.size(); ++i) {
+        ASSERT_EQ(sample.m_bytes[i], 0x00) << "byte " << i;
+    }
+    Finish();
+}
+
 // 16-bit stereo at 22050: an eighth of a second is 11025 bytes, which holds
 // 2756 whole frames; at seeking rate 2.0 each stamp is half the stream time.
 TEST_F(Fill, TimeStampsAtSeekingRateTwo) {

@@ -6,6 +6,8 @@
 #include <ostream>
 
 #include "byte_order.h"
+#include "device_play.h"
+#include "engine_error.h"
 #include "platform/com_ref.h"
 #include "filter_loader.h"
 #include "hresult_text.h"
@@ -107,22 +109,47 @@ KvRef::PcmFormat PcmFormatOf(const RunResult& r) {
     return f;
 }
 
-// Waits for the end of the stream, drawing the progress bar meanwhile.
+// Waits for the end of the stream, drawing the progress bar meanwhile. With
+// a device the position is the graph's and the transport's keys are acted
+// on; otherwise it is the stop time of the latest sample the grabber saw,
+// from the start position at the seeking rate.
 void WaitForEnd(IMediaEvent* pEvents, const CSampleRecorder& recorder, CProgressBar& bar,
-                RunResult& result) {
+                CDeviceTransport* pDevice, REFERENCE_TIME rtStart, double rate, RunResult& result) {
+    auto position = [&]() -> REFERENCE_TIME {
+        if (pDevice != nullptr) {
+            return pDevice->Position();
+        }
+        return rtStart + static_cast<REFERENCE_TIME>(recorder.LastStop() * rate);
+    };
     for (;;) {
         long code = 0;
         LONG_PTR p1 = 0, p2 = 0;
-        HRESULT hr = pEvents->GetEvent(&code, &p1, &p2, 100);
-        bar.Update(recorder.LastStop());
+        HRESULT hr = pEvents->GetEvent(&code, &p1, &p2, pDevice != nullptr ? 20 : 100);
+        bar.Update(position(), pDevice != nullptr ? pDevice->Note() : "");
+        std::string failure = recorder.Failure();
+        if (!failure.empty()) {
+            throw RunFailure{kExitOutputFailed, failure};
+        }
+        if (pDevice != nullptr && !pDevice->HandleKeys()) {
+            result.bStoppedByUser = true;
+            break;
+        }
         if (hr == E_ABORT) {
             continue; // no event within the wait
         }
         Check(hr, "cannot read the graph's events");
         pEvents->FreeEventParams(code, p1, p2);
         if (code == EC_COMPLETE) {
+            // The last sample's failure may come with the end of stream.
+            failure = recorder.Failure();
+            if (!failure.empty()) {
+                throw RunFailure{kExitOutputFailed, failure};
+            }
+            if (pDevice != nullptr) {
+                pDevice->Drain(bar);
+            }
             result.bEndOfStream = true;
-            return;
+            break;
         }
         if (code == EC_ERRORABORT || code == EC_STREAM_ERROR_STOPPED) {
             throw RunFailure{kExitGraphFailed, "the graph stopped on an error: " +
@@ -132,15 +159,19 @@ void WaitForEnd(IMediaEvent* pEvents, const CSampleRecorder& recorder, CProgress
             throw RunFailure{kExitGraphFailed, "the graph was aborted"};
         }
     }
+    bar.Finish(position());
+    if (pDevice != nullptr) {
+        result.transport = pDevice->Log();
+    }
 }
 
 } // namespace
 
-RunResult RunGraph(const Options& o, IKvTracks* pTracks, std::ostream& progress,
+RunResult RunGraph(const Options& o, IKvTracks* pTracks, COutputFile* pOut, std::ostream& progress,
                    bool showProgress) {
     RunResult result;
-    CSampleRecorder recorder(o.sink == SinkKind::File,
-                             o.sink == SinkKind::File || !o.timelinePath.empty());
+    result.bCounted = o.sink != SinkKind::Device;
+    CSampleRecorder recorder(pOut, o.sink == SinkKind::File || !o.timelinePath.empty());
     auto wallStart = std::chrono::steady_clock::now();
     try {
         CComRef<IGraphBuilder> graph;
@@ -201,6 +232,16 @@ RunResult RunGraph(const Options& o, IKvTracks* pTracks, std::ostream& progress,
         if (!o.timelinePath.empty() && result.bUncompressed) {
             recorder.StartOverview(PcmFormatOf(result));
         }
+        if (pOut != nullptr && result.bUncompressed) {
+            // A plain PCM block is written as the customary 16-byte fmt chunk.
+            bool plainPcm = result.formatBlock[0] == 1 && result.formatBlock[1] == 0;
+            size_t cbFormat = plainPcm ? 16 : result.formatBlock.size();
+            try {
+                pOut->BeginWav(result.formatBlock.data(), cbFormat, o.riffLimitBytes);
+            } catch (const KvRef::EngineError& e) {
+                throw RunFailure{kExitOutputFailed, e.what()};
+            }
+        }
 
         // Seek on the pin itself: positions set through the graph would
         // depend on which renderer passes them on.
@@ -215,7 +256,7 @@ RunResult RunGraph(const Options& o, IKvTracks* pTracks, std::ostream& progress,
                   "--start/--stop");
         }
         double rate = 1.0;
-        if (o.seekRate != 0) {
+        if (o.seekRate != 1) {
             Check(seeking->SetRate(o.seekRate),
                   "--rate " + std::to_string(o.seekRate) + " refused by the pin");
             rate = o.seekRate;
@@ -225,8 +266,29 @@ RunResult RunGraph(const Options& o, IKvTracks* pTracks, std::ostream& progress,
         CComRef<IMediaEvent> events;
         Check(graph->QueryInterface(IID_IMediaControl, control.AsVoid()), "IMediaControl");
         Check(graph->QueryInterface(IID_IMediaEvent, events.AsVoid()), "IMediaEvent");
-        CProgressBar bar(progress, showProgress, start, stop, rate);
-        HRESULT hr = control->Run();
+        CProgressBar bar(progress, showProgress, start, stop);
+        std::unique_ptr<CDeviceTransport> transport;
+        CComRef<IMediaSeeking> graphSeeking;
+        if (o.sink == SinkKind::Device) {
+            Check(graph->QueryInterface(IID_IMediaSeeking, graphSeeking.AsVoid()),
+                  "the graph has no seeking");
+            transport = std::make_unique<CDeviceTransport>(control.Get(), graphSeeking.Get(), start,
+                                                           stop, o.keys);
+        }
+        HRESULT hr = S_OK;
+        if (o.sink == SinkKind::Device) {
+            // Cue first: the renderer opens the device and takes the first
+            // buffers while paused, so that running starts the clock with
+            // audio ready rather than late.
+            hr = control->Pause();
+            OAFilterState cued = State_Stopped;
+            if (SUCCEEDED(hr)) {
+                hr = control->GetState(10000, &cued);
+            }
+            Check(hr == VFW_S_STATE_INTERMEDIATE ? E_ABORT : hr,
+                  "no audio device: it cannot be cued", kExitNoDevice);
+        }
+        hr = control->Run();
         Check(hr,
               o.sink == SinkKind::Device ? "cannot play on the audio device"
                                          : "cannot run the graph",
@@ -242,12 +304,11 @@ RunResult RunGraph(const Options& o, IKvTracks* pTracks, std::ostream& progress,
         Check(hr == VFW_S_STATE_INTERMEDIATE ? E_ABORT : hr, "the graph did not start running",
               o.sink == SinkKind::Device ? kExitNoDevice : kExitGraphFailed);
         try {
-            WaitForEnd(events.Get(), recorder, bar, result);
+            WaitForEnd(events.Get(), recorder, bar, transport.get(), start, rate, result);
         } catch (...) {
             control->Stop();
             throw;
         }
-        bar.Finish(recorder.LastStop());
         Check(control->Stop(), "cannot stop the graph");
     } catch (const RunFailure& f) {
         result.exitCode = f.exitCode;
@@ -255,7 +316,6 @@ RunResult RunGraph(const Options& o, IKvTracks* pTracks, std::ostream& progress,
     }
     result.totals = recorder.Totals();
     result.pieces = recorder.Pieces();
-    result.data = recorder.TakeData();
     result.overview = recorder.TakeOverview();
     result.wallSeconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();

@@ -21,8 +21,16 @@
 
 namespace KvPlay {
 
-// Exit codes.
-enum ExitCode { kExitOk = 0, kExitBadInput = 1, kExitGraphFailed = 2, kExitNoDevice = 3 };
+// Exit codes. kExitNothing: the run delivered nothing; kExitOutputFailed: the
+// output could not be written (or recorded).
+enum ExitCode {
+    kExitOk = 0,
+    kExitBadInput = 1,
+    kExitGraphFailed = 2,
+    kExitNoDevice = 3,
+    kExitNothing = 4,
+    kExitOutputFailed = 5
+};
 
 struct RunResult {
     int exitCode = kExitOk;
@@ -33,17 +41,21 @@ struct RunResult {
     bool bUncompressed = false; // PCM or IEEE float, plain or extensible
     REFERENCE_TIME rtDuration = 0;
 
+    bool bCounted = true; // false for the device, whose samples kvplay does not see
     PieceTotals totals;
-    std::vector<Piece> pieces; // File sink or --timeline only
-    std::vector<uint8_t> data; // File sink only
+    std::vector<Piece> pieces; // File sink or --timeline only, bounded (sample_recorder.h)
     // Uncompressed output with --timeline only.
     std::shared_ptr<const WaveformOverview> overview;
     bool bEndOfStream = false;
+    bool bStoppedByUser = false;        // q on the --play transport
+    std::vector<std::string> transport; // what the --play transport did
     double wallSeconds = 0;
 };
 
-// progress gets the progress bar when showProgress is set.
-RunResult RunGraph(const Options& options, IKvTracks* pTracks, std::ostream& progress,
-                   bool showProgress);
+// pOut: the File sink's output, created by the caller, which calls its
+// Finish after the run (null for the other sinks). progress gets the progress
+// bar when showProgress is set.
+RunResult RunGraph(const Options& options, IKvTracks* pTracks, COutputFile* pOut,
+                   std::ostream& progress, bool showProgress);
 
 } // namespace KvPlay

@@ -1,15 +1,16 @@
 #include "kvplay.h"
 
+#include <memory>
 #include <ostream>
 
 #include "byte_order.h"
 #include "engine_error.h"
 #include "graph_run.h"
 #include "options.h"
+#include "output_file.h"
 #include "session.h"
 #include "summary.h"
 #include "timeline.h"
-#include "wav_file.h"
 
 namespace KvPlay {
 namespace {
@@ -28,24 +29,10 @@ private:
     HRESULT m_hr;
 };
 
-// The delivered bytes as a file: a WAV file with the pin's exact format for
-// uncompressed output, the coded bytes as they came for pass-through.
-void WriteOutput(const Options& o, const RunResult& r) {
-    if (!r.bUncompressed) {
-        KvRef::WriteFileBytes(o.outPath, r.data);
-        return;
-    }
-    // A plain PCM block is written as the customary 16-byte fmt chunk.
-    bool plainPcm = r.formatBlock[0] == 1 && r.formatBlock[1] == 0;
-    size_t cbFormat = plainPcm ? 16 : r.formatBlock.size();
-    KvRef::WriteFileBytes(o.outPath, KvRef::BuildWavFromFormatBlock(r.formatBlock.data(), cbFormat,
-                                                                    r.data.data(), r.data.size()));
-}
-
 // The run as the timeline draws it. Positions come from the delivered bytes
 // over the format's byte rate, counted from the seek start; the Sample
 // Grabber sees no flushes.
-void WriteTimeline(const Options& o, const RunResult& r) {
+void WriteTimeline(const Options& o, const RunResult& r, COutputFile& file) {
     TimelineRun run;
     run.title = DescribeMediaType(r);
     run.bytesPerSecond = r.formatBlock.size() >= 18 ? KvRef::LoadLe32(r.formatBlock.data() + 8) : 0;
@@ -63,17 +50,63 @@ void WriteTimeline(const Options& o, const RunResult& r) {
         run.pieces.push_back(t);
     }
     std::string svg = BuildTimelineSvg(run);
-    KvRef::WriteFileBytes(o.timelinePath, std::vector<uint8_t>(svg.begin(), svg.end()));
+    file.Write(reinterpret_cast<const uint8_t*>(svg.data()), svg.size());
+    file.Finish();
+}
+
+// An output that is one of the input tracks would be overwritten while the
+// track plays from it (tracks are read as they play), or the two outputs
+// would overwrite each other.
+void CheckOutputsSpareInputs(const Options& o) {
+    const struct {
+        bool given;
+        const char* option;
+        const std::string& path;
+    } outputs[] = {{o.sink == SinkKind::File, "--out", o.outPath},
+                   {!o.timelinePath.empty(), "--timeline", o.timelinePath}};
+    for (const auto& out : outputs) {
+        if (!out.given) {
+            continue;
+        }
+        for (const std::string& in : o.files) {
+            if (SameFile(out.path, in)) {
+                throw KvRef::EngineError(std::string(out.option) + " " + out.path +
+                                         ": is the input track " + in +
+                                         " (it would be overwritten while it plays)");
+            }
+        }
+    }
+    if (outputs[0].given && outputs[1].given &&
+        (o.outPath == o.timelinePath || SameFile(o.outPath, o.timelinePath))) {
+        throw KvRef::EngineError("--timeline " + o.timelinePath + ": is also the --out file");
+    }
+}
+
+// Why a run that ended normally delivered nothing, as far as the options
+// tell.
+std::string WhyNothing(const Options& o) {
+    if (o.playbackRateSet && o.playbackRate < 1) {
+        return "--playback-rate " + Number(o.playbackRate) +
+               " asks for less than one frame per buffer";
+    }
+    if (o.bufferMs >= 0) {
+        return "--buffer-ms " + std::to_string(o.bufferMs) + " may hold less than one coded unit";
+    }
+    if (o.files.size() == 1) {
+        return o.files[0] + " has no audio in the range played";
+    }
+    return "the session has no audio in the range played";
 }
 
 } // namespace
 
 int KvPlayMain(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
-               bool bErrIsTerminal) {
+               bool bErrIsTerminal, bool bInIsTerminal) {
     Options o;
     CKvRefEngine* engine = nullptr;
     try {
         o = ParseOptions(args);
+        o.keys = bInIsTerminal && o.sink == SinkKind::Device;
         if (o.help) {
             out << UsageText();
             return kExitOk;
@@ -89,7 +122,9 @@ int KvPlayMain(const std::vector<std::string>& args, std::ostream& out, std::ost
             }
             return kExitOk;
         }
-        engine = BuildSession(o);
+        engine = BuildSession(o, [&err](const std::string& warning) {
+            err << "kvplay: warning: " << warning << "\n";
+        });
     } catch (const KvRef::EngineError& e) {
         err << "kvplay: " << e.what() << "\n";
         return kExitBadInput;
@@ -98,28 +133,57 @@ int KvPlayMain(const std::vector<std::string>& args, std::ostream& out, std::ost
         return kExitBadInput;
     }
 
+    // The outputs are created before the run, so that a path that cannot
+    // be written is told before anything plays.
+    std::unique_ptr<COutputFile> outFile, timelineFile;
+    try {
+        CheckOutputsSpareInputs(o);
+        if (o.sink == SinkKind::File) {
+            outFile = std::make_unique<COutputFile>(o.outPath);
+        }
+        if (!o.timelinePath.empty()) {
+            timelineFile = std::make_unique<COutputFile>(o.timelinePath);
+        }
+    } catch (const KvRef::EngineError& e) {
+        engine->Release();
+        err << "kvplay: " << e.what() << "\n";
+        return kExitBadInput;
+    }
+
     RunResult r;
     {
         CComApartment com;
-        r = RunGraph(o, engine, err, bErrIsTerminal && !o.quiet);
+        r = RunGraph(o, engine, outFile.get(), err, bErrIsTerminal && !o.quiet);
     }
     engine->Release();
+    if (r.exitCode == kExitOk && o.sink != SinkKind::Device && r.totals.bytes == 0) {
+        r.exitCode = kExitNothing;
+        r.error = "the run delivered nothing: " + WhyNothing(o);
+    }
     if (r.exitCode != kExitOk) {
+        if (outFile && !outFile->Failed()) {
+            // What was delivered before the failure stays a readable file;
+            // the run is still reported as failed.
+            try {
+                outFile->Finish();
+            } catch (const KvRef::EngineError&) {
+            }
+        }
         err << "kvplay: " << r.error << "\n";
         return r.exitCode;
     }
     std::string written;
     try {
-        if (o.sink == SinkKind::File) {
-            WriteOutput(o, r);
+        if (outFile) {
+            outFile->Finish();
             written = o.outPath;
         }
-        if (!o.timelinePath.empty()) {
-            WriteTimeline(o, r);
+        if (timelineFile) {
+            WriteTimeline(o, r, *timelineFile);
         }
     } catch (const KvRef::EngineError& e) {
         err << "kvplay: " << e.what() << "\n";
-        return kExitBadInput;
+        return kExitOutputFailed;
     }
     PrintSummary(out, r, written, o.timelinePath);
     return kExitOk;

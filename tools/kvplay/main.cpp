@@ -1,14 +1,26 @@
 // kvplay: plays a session of the reference track engine through the
 // Korvane Tracks Reader filter in a DirectShow graph. See options.h.
+//
+// The wide entry point takes the command line as UTF-16, so that every path
+// arrives whole; kvplay works with UTF-8 inside and opens files through the
+// wide-character functions.
 #include <io.h>
 
 #include <cstdio>
 #include <iostream>
 
 #include "kvplay.h"
+#include "output_file.h"
+#include "platform/platform.h"
 
-int main(int argc, char** argv) {
-    std::vector<std::string> args(argv + 1, argv + argc);
+int wmain(int argc, wchar_t** argv) {
+    std::vector<std::string> args;
+    for (int i = 1; i < argc; ++i) {
+        args.push_back(KvPlay::Narrow(argv[i]));
+    }
+    // Paths in messages are UTF-8.
+    SetConsoleOutputCP(CP_UTF8);
     bool terminal = _isatty(_fileno(stderr)) != 0;
-    return KvPlay::KvPlayMain(args, std::cout, std::cerr, terminal);
+    bool keys = _isatty(_fileno(stdin)) != 0;
+    return KvPlay::KvPlayMain(args, std::cout, std::cerr, terminal, keys);
 }

@@ -23,7 +23,7 @@ struct Options {
     // Seeking, in seconds; negative means not given.
     double startSeconds = -1;
     double stopSeconds = -1;
-    double seekRate = 0; // 0: not given (IMediaSeeking::SetRate)
+    double seekRate = 1; // IMediaSeeking::SetRate; 1, normal speed, is not passed on
     bool playbackRateSet = false;
     float playbackRate = 1.0f; // IKvTracksReader::SetPlaybackRate
     long bufferMs = -1;        // IKvTracksReader::SetBufferDuration
@@ -39,6 +39,10 @@ struct Options {
     std::string outPath;      // default: kvplay-out.wav, or kvplay-demo.wav for the demo
     std::string timelinePath; // --timeline: an SVG picture of the run; empty: none
     bool quiet = false;
+    bool keys = false; // --play reads the transport keys (stdin is a terminal)
+    // Not an option: the RIFF size above which --out writes RF64; tests make
+    // it small.
+    uint64_t riffLimitBytes = 0xFFFFFFFFu;
 
     // Generators instead of a run: write a synthetic file and exit.
     std::string makeDss, makeWma;
@@ -48,6 +52,9 @@ struct Options {
 // Parses argv[1..]; throws KvRef::EngineError with a one-line message for a
 // bad option or value.
 Options ParseOptions(const std::vector<std::string>& args);
+
+// A number as the user would write it: "2", "0.25", "1e+12".
+std::string Number(double v);
 
 // The usage text.
 const char* UsageText();

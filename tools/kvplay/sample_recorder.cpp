@@ -7,6 +7,14 @@ namespace {
 const IID kIidSampleGrabberCB = {
     0x0579154a, 0x2b53, 0x4994, {0xb0, 0xd0, 0xe7, 0x73, 0x14, 0x8e, 0xff, 0x85}};
 
+// next, the piece delivered after into, joins it: into then spans both.
+void MergeInto(Piece& into, const Piece& next) {
+    into.rtStop = next.rtStop;
+    into.bHasTime = into.bHasTime && next.bHasTime;
+    into.bDiscontinuity = into.bDiscontinuity || next.bDiscontinuity;
+    into.cbData += next.cbData;
+}
+
 } // namespace
 
 HRESULT STDMETHODCALLTYPE CSampleRecorder::QueryInterface(REFIID riid, void** ppv) {
@@ -25,35 +33,62 @@ HRESULT STDMETHODCALLTYPE CSampleRecorder::SampleCB(double, IMediaSample* pSampl
     if (pSample == nullptr) {
         return E_POINTER;
     }
+    Piece piece;
+    piece.bHasTime = SUCCEEDED(pSample->GetTime(&piece.rtStart, &piece.rtStop));
+    piece.bDiscontinuity = pSample->IsDiscontinuity() == S_OK;
+    piece.bSyncPoint = pSample->IsSyncPoint() == S_OK;
+    piece.cbData = pSample->GetActualDataLength();
+    BYTE* pb = nullptr;
+    bool bHasData = SUCCEEDED(pSample->GetPointer(&pb)) && pb != nullptr && piece.cbData > 0;
+    std::lock_guard<std::mutex> lock(m_lock);
+    if (!m_failure.empty()) {
+        return E_FAIL;
+    }
     try {
-        Piece piece;
-        piece.bHasTime = SUCCEEDED(pSample->GetTime(&piece.rtStart, &piece.rtStop));
-        piece.bDiscontinuity = pSample->IsDiscontinuity() == S_OK;
-        piece.bSyncPoint = pSample->IsSyncPoint() == S_OK;
-        piece.cbData = pSample->GetActualDataLength();
-        BYTE* pb = nullptr;
-        bool bHasData = SUCCEEDED(pSample->GetPointer(&pb)) && pb != nullptr && piece.cbData > 0;
-        std::lock_guard<std::mutex> lock(m_lock);
-        if (bHasData && m_bKeepData) {
-            m_data.insert(m_data.end(), pb, pb + piece.cbData);
+        if (bHasData && m_pOut != nullptr) {
+            m_pOut->Write(pb, static_cast<size_t>(piece.cbData));
         }
         if (bHasData && m_pOverview) {
             m_pOverview->Add(pb, static_cast<size_t>(piece.cbData));
         }
-        if (m_totals.count == 0) {
-            m_totals.first = piece;
-        }
-        m_totals.last = piece;
-        ++m_totals.count;
-        m_totals.bytes += piece.cbData > 0 ? static_cast<uint64_t>(piece.cbData) : 0;
-        m_totals.discontinuities += piece.bDiscontinuity ? 1 : 0;
         if (m_bKeepPieces) {
-            m_pieces.push_back(piece);
+            KeepPiece(piece);
         }
-        return S_OK;
-    } catch (...) {
+    } catch (const std::bad_alloc&) {
+        m_failure = "the recorder ran out of memory";
         return E_OUTOFMEMORY;
+    } catch (const std::exception& e) {
+        m_failure = e.what();
+        return E_FAIL;
     }
+    if (m_totals.count == 0) {
+        m_totals.first = piece;
+    }
+    m_totals.last = piece;
+    ++m_totals.count;
+    m_totals.bytes += piece.cbData > 0 ? static_cast<uint64_t>(piece.cbData) : 0;
+    m_totals.discontinuities += piece.bDiscontinuity ? 1 : 0;
+    return S_OK;
+}
+
+void CSampleRecorder::KeepPiece(const Piece& piece) {
+    if (!m_pieces.empty() && m_inLastEntry < m_piecesPerEntry) {
+        MergeInto(m_pieces.back(), piece);
+        ++m_inLastEntry;
+        return;
+    }
+    if (m_pieces.size() == kMaxPieces) {
+        // Every entry is full: merge neighbours, half the entries each
+        // standing for twice the samples.
+        for (size_t i = 0; i < kMaxPieces / 2; ++i) {
+            m_pieces[i] = m_pieces[2 * i];
+            MergeInto(m_pieces[i], m_pieces[2 * i + 1]);
+        }
+        m_pieces.resize(kMaxPieces / 2);
+        m_piecesPerEntry *= 2;
+    }
+    m_pieces.push_back(piece);
+    m_inLastEntry = 1;
 }
 
 HRESULT STDMETHODCALLTYPE CSampleRecorder::BufferCB(double, BYTE*, LONG) {
@@ -76,9 +111,9 @@ std::vector<Piece> CSampleRecorder::Pieces() const {
     return m_pieces;
 }
 
-std::vector<uint8_t> CSampleRecorder::TakeData() {
+std::string CSampleRecorder::Failure() const {
     std::lock_guard<std::mutex> lock(m_lock);
-    return std::move(m_data);
+    return m_failure;
 }
 
 PieceTotals CSampleRecorder::Totals() const {

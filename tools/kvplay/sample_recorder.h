@@ -1,8 +1,14 @@
 // CSampleRecorder: the Sample Grabber's callback. It counts every media
 // sample the pin delivers (PieceTotals) and, when asked to, keeps each one's
-// time stamps and marks, its bytes, and a waveform overview of them (for
-// --out and --timeline). Without those, memory stays flat however long the
-// run.
+// time stamps and marks, writes its bytes to the output file, and keeps a
+// waveform overview of them (for --out and --timeline). Memory stays bounded
+// however long the run: the bytes go to disk, the overview merges levels,
+// and beyond kMaxPieces the pieces are merged in pairs (so the timeline
+// draws one line for 2, 4, ... samples of a very long run).
+//
+// The graph ignores what the callback returns, so a failure (the output
+// cannot be written, memory ran out) is kept here: Failure() tells the main
+// thread, which stops the run. After a failure nothing more is recorded.
 //
 // The Sample Grabber passes samples only: flushes and the end of stream
 // never reach the callback (the end of stream is the graph's EC_COMPLETE).
@@ -14,12 +20,14 @@
 
 #include <memory>
 #include <mutex>
+#include <string> // before the SDK headers, whose strsafe.h renames the C string functions
 #include <vector>
 
 #include "platform/platform.h"
 
 #include <qedit.h>
 
+#include "output_file.h"
 #include "waveform_overview.h"
 
 namespace KvPlay {
@@ -30,7 +38,7 @@ struct Piece {
     bool bHasTime = false;
     bool bDiscontinuity = false;
     bool bSyncPoint = false;
-    long cbData = 0;
+    int64_t cbData = 0; // merged pieces may hold more than a LONG
 };
 
 // What a run delivered, kept whatever else is recorded.
@@ -44,8 +52,12 @@ struct PieceTotals {
 
 class CSampleRecorder final : public ISampleGrabberCB {
 public:
-    CSampleRecorder(bool bKeepData, bool bKeepPieces)
-        : m_bKeepData(bKeepData), m_bKeepPieces(bKeepPieces) {}
+    static constexpr size_t kMaxPieces = 65536;
+
+    // pOut: where the delivered bytes go (null: nowhere); the caller keeps it
+    // alive while the graph runs and writes its header before that.
+    CSampleRecorder(COutputFile* pOut, bool bKeepPieces)
+        : m_pOut(pOut), m_bKeepPieces(bKeepPieces) {}
 
     // IUnknown: the recorder lives on kvplay's stack, so the count only
     // tracks the grabber's references.
@@ -64,19 +76,25 @@ public:
     // Every piece, when kept (empty otherwise).
     std::vector<Piece> Pieces() const;
     PieceTotals Totals() const;
-    std::vector<uint8_t> TakeData();
+    // Empty until a sample could not be recorded; then one line naming the
+    // file (or the recorder) and the reason.
+    std::string Failure() const;
     // Null unless StartOverview was called.
     std::shared_ptr<const WaveformOverview> TakeOverview();
     // The stop time of the latest piece, 0 before the first.
     REFERENCE_TIME LastStop() const;
 
 private:
-    const bool m_bKeepData;
+    void KeepPiece(const Piece& piece); // caller holds m_lock
+
+    COutputFile* const m_pOut;
     const bool m_bKeepPieces;
     mutable std::mutex m_lock;
     PieceTotals m_totals;
     std::vector<Piece> m_pieces;
-    std::vector<uint8_t> m_data;
+    size_t m_piecesPerEntry = 1; // delivered samples merged into each kept piece
+    size_t m_inLastEntry = 0;    // of those, already in m_pieces.back()
+    std::string m_failure;
     std::shared_ptr<WaveformOverview> m_pOverview;
 };
 

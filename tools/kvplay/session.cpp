@@ -1,15 +1,22 @@
 #include "session.h"
 
 #include <cmath>
+#include <filesystem>
+#include <new>
 
 #include "dss_file.h"
 #include "engine_error.h"
+#include "output_file.h"
 #include "synth.h"
 #include "wav_file.h"
 #include "wma_file.h"
 
 namespace KvPlay {
 namespace {
+
+// The largest buffer kvplay lets the filter ask for: three of them are
+// allocated, in a 32-bit process.
+constexpr uint32_t kMaxBufferMiB = 64;
 
 int64_t SecondsToFrames(double seconds, uint32_t rate) {
     return static_cast<int64_t>(std::llround(seconds * rate));
@@ -25,11 +32,61 @@ struct EngineHolder {
     }
 };
 
+// The options that depend on the session, checked before any graph exists:
+// a start at or past the end plays nothing, and a buffer duration must give
+// the filter buffers it can fill (the engine tells) and kvplay can allocate.
+void CheckAgainstSession(const Options& o, CKvRefEngine* e) {
+    LONGLONG frames = 0;
+    int channels = 0, bits = 0;
+    uint32_t rate = e->SampleRate();
+    if (FAILED(e->GetLength(&frames)) || FAILED(e->GetChannelCount(&channels)) ||
+        FAILED(e->GetBitsPerSample(&bits)) || rate == 0) {
+        throw KvRef::EngineError("the session has no playable format");
+    }
+    double seconds = static_cast<double>(frames) / rate;
+    const struct {
+        bool given;
+        const char* option;
+        double value;
+    } starts[] = {{o.startSeconds >= 0, "--start", o.startSeconds},
+                  {o.selectionSet, "--selection", o.selectionStart}};
+    for (const auto& s : starts) {
+        if (s.given && s.value >= seconds) {
+            throw KvRef::EngineError(std::string(s.option) + ": " + Number(s.value) +
+                                     " s is at or past the end of the session (" + Number(seconds) +
+                                     " s): nothing would play");
+        }
+    }
+    if (o.bufferMs >= 0) {
+        std::string option = "--buffer-ms " + std::to_string(o.bufferMs) + ": ";
+        try {
+            e->CheckBufferDuration(o.bufferMs);
+        } catch (const KvRef::EngineError& error) {
+            throw KvRef::EngineError(option + error.what());
+        }
+        // The engine takes what the filter can fill; kvplay asks for no
+        // more than three buffers fit comfortably in a 32-bit process.
+        double bytes = o.bufferMs / 1000.0 * channels * ((bits + 7) / 8) * rate;
+        if (!e->PassThrough() && bytes > kMaxBufferMiB * 1048576.0) {
+            throw KvRef::EngineError(option + "buffers of " + Number(std::trunc(bytes)) +
+                                     " bytes are more than kvplay asks for (at most " +
+                                     std::to_string(kMaxBufferMiB) + " MiB)");
+        }
+    }
+}
+
+void WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
+    COutputFile file(path);
+    file.Write(bytes.data(), bytes.size());
+    file.Finish();
+}
+
 } // namespace
 
-CKvRefEngine* BuildSession(const Options& options) {
+CKvRefEngine* BuildSession(const Options& options, const KvRef::WarningSink& warn) {
     EngineHolder engine;
     CKvRefEngine* e = engine.p;
+    e->SetWarningSink(warn);
     std::vector<double> offsets;
     if (options.demo && options.files.empty()) {
         for (KvRef::DemoTrack& t : KvRef::MakeDemoSession()) {
@@ -38,7 +95,12 @@ CKvRefEngine* BuildSession(const Options& options) {
         }
     } else {
         for (const std::string& file : options.files) {
-            e->AddTrackFile(file, 0);
+            try {
+                // Any Unicode name: the path is opened by its wide form.
+                e->AddTrackFile(std::filesystem::path(Widen(file)), 0);
+            } catch (const std::bad_alloc&) {
+                throw KvRef::FileError(file, "out of memory while loading it");
+            }
             offsets.push_back(0);
         }
     }
@@ -63,6 +125,7 @@ CKvRefEngine* BuildSession(const Options& options) {
         e->SetSelection(SecondsToFrames(options.selectionStart, rate),
                         SecondsToFrames(options.selectionEnd, rate));
     }
+    CheckAgainstSession(options, e);
     engine.p = nullptr;
     return e;
 }
@@ -72,7 +135,7 @@ void WriteSyntheticDss(const std::string& path) {
     // last with 2 frames, 2.94 s at 8 kHz.
     std::vector<uint8_t> counts(24, 4);
     counts.push_back(2);
-    KvRef::WriteFileBytes(path, KvRef::MakeDssFile(2, counts));
+    WriteBytes(path, KvRef::MakeDssFile(2, counts));
 }
 
 void WriteSyntheticWma(const std::string& path) {
@@ -83,7 +146,7 @@ void WriteSyntheticWma(const std::string& path) {
     layout.framesPerPacket = 4096;
     layout.packetCount = 33;
     layout.lastPacketFrames = 1000; // 32 * 4096 + 1000 frames, about 3 s
-    KvRef::WriteFileBytes(path, KvRef::MakeWmaFile(layout));
+    WriteBytes(path, KvRef::MakeWmaFile(layout));
 }
 
 } // namespace KvPlay

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "engine_error.h"
 #include "options.h"
 #include "ref_engine.h"
 
@@ -11,8 +12,9 @@ namespace KvPlay {
 
 // A new engine (one reference for the caller) holding the files of options
 // (or the demo session), with its mutes, offsets, layout and selection.
-// Throws KvRef::EngineError for a file or track it cannot take.
-CKvRefEngine* BuildSession(const Options& options);
+// Throws KvRef::EngineError for a file or track it cannot take, and for
+// options that would play nothing in it. The files' warnings go to warn.
+CKvRefEngine* BuildSession(const Options& options, const KvRef::WarningSink& warn = {});
 
 // About three seconds of synthetic coded data.
 void WriteSyntheticDss(const std::string& path);

@@ -49,16 +49,27 @@ void PrintSummary(std::ostream& out, const RunResult& r, const std::string& writ
     out << "media type:    " << DescribeMediaType(r) << "\n";
     uint16_t blockAlign =
         r.formatBlock.size() >= 18 ? KvRef::LoadLe16(r.formatBlock.data() + 12) : 0;
-    out << "delivered:     " << t.count << " pieces, " << t.bytes << " bytes";
-    if (r.bUncompressed && blockAlign != 0) {
-        out << ", " << t.bytes / blockAlign << " frames";
+    if (!r.bCounted) {
+        out << "delivered:     to the audio device\n";
+    } else {
+        out << "delivered:     " << t.count << " pieces, " << t.bytes << " bytes";
+        if (r.bUncompressed && blockAlign != 0) {
+            out << ", " << t.bytes / blockAlign << " frames";
+        }
+        out << ", " << t.discontinuities << " discontinuities\n";
     }
-    out << ", " << t.discontinuities << " discontinuities\n";
     if (t.count != 0) {
         out << "time stamps:   first " << Seconds(t.first.rtStart) << ", last "
             << Seconds(t.last.rtStart) << " to " << Seconds(t.last.rtStop) << "\n";
     }
-    out << "end of stream: " << (r.bEndOfStream ? "yes" : "no") << "\n";
+    for (const std::string& action : r.transport) {
+        out << "transport:     " << action << "\n";
+    }
+    out << "end of stream: "
+        << (r.bEndOfStream     ? "yes"
+            : r.bStoppedByUser ? "no (stopped)"
+                               : "no")
+        << "\n";
     char wall[32];
     std::snprintf(wall, sizeof wall, "%.3f s", r.wallSeconds);
     out << "wall time:     " << wall << "\n";

@@ -22,6 +22,15 @@ std::shared_ptr<FileSource> Adopt(std::unique_ptr<std::ifstream> in, const std::
     return std::make_shared<FileSource>(std::move(in), name, static_cast<uint64_t>(end));
 }
 
+// Some systems open a folder for reading like a file; its "bytes" are no
+// input.
+void RefuseDirectory(const std::filesystem::path& path, const std::string& name) {
+    std::error_code ec;
+    if (std::filesystem::is_directory(path, ec)) {
+        throw FileError(name, "cannot be opened: it is a folder, not a file");
+    }
+}
+
 } // namespace
 
 std::vector<uint8_t> ByteSource::Read(uint64_t offset, size_t cb) const {
@@ -52,10 +61,19 @@ void MemorySource::ReadAt(uint64_t offset, size_t cb, uint8_t* pb) const {
 }
 
 std::shared_ptr<FileSource> FileSource::Open(const std::filesystem::path& path) {
+    RefuseDirectory(path, path.u8string());
     return Adopt(std::make_unique<std::ifstream>(path, std::ios::binary), path.u8string());
 }
 
 std::shared_ptr<FileSource> FileSource::Open(const std::string& narrowPath) {
+    // The check reads the name as a path's narrow form, which may fail for a
+    // name in another encoding: then only the open below judges it.
+    std::filesystem::path path;
+    try {
+        path = std::filesystem::path(narrowPath);
+    } catch (const std::exception&) {
+    }
+    RefuseDirectory(path, narrowPath);
     return Adopt(std::make_unique<std::ifstream>(narrowPath.c_str(), std::ios::binary), narrowPath);
 }
 

@@ -9,33 +9,89 @@
 namespace KvRef {
 namespace {
 
-// Accumulators: integers at 32-bit scale, or doubles for float output.
-struct IntAcc {
+// What one thread's renders work in, kept and grown, so that rendering
+// allocates nothing once a thread has rendered its longest range.
+struct Scratch {
+    std::vector<uint8_t> in; // one track's part of the range, as stored
+    // Integer output: the sums at 32-bit scale, saturated when stored.
     std::vector<int64_t> sums;
-    void Add(size_t i, const uint8_t* p, const PcmFormat& f) {
-        sums[i] += LoadScaled32(p, f.bitsPerSample);
-    }
-};
-// A float sample that reaches an output sample alone is kept as it was
-// stored and written back bit for bit: adding it to 0.0 would turn -0.0 into
-// +0.0, and the trip through double would quiet a signalling NaN.
-struct FloatAcc {
-    enum : uint8_t { kNone, kStored, kSum };
-    std::vector<double> sums;
+    // Float output: the sums in double precision. A float sample that
+    // reaches an output sample alone is kept as it was stored and written
+    // back bit for bit: adding it to 0.0 would turn -0.0 into +0.0, and the
+    // trip through double would quiet a signalling NaN.
+    std::vector<double> values; // one run of one track, as doubles
+    std::vector<double> fsums;
     std::vector<uint32_t> stored; // the bits of the one float sample (kStored)
     std::vector<uint8_t> state;
-    void Add(size_t i, const uint8_t* p, const PcmFormat& f) {
-        double v = LoadUnit(p, f);
-        if (state[i] == kNone && f.kind == SampleKind::Float) {
-            std::memcpy(&stored[i], p, sizeof stored[i]);
-            sums[i] = v;
-            state[i] = kStored;
-            return;
-        }
-        sums[i] = state[i] == kNone ? v : sums[i] + v;
-        state[i] = kSum;
-    }
 };
+enum : uint8_t { kNone, kStored, kSum };
+
+Scratch& ThreadScratch() {
+    thread_local Scratch scratch;
+    return scratch;
+}
+
+template <class T> T* AtLeast(std::vector<T>& v, size_t n) {
+    if (v.size() < n) {
+        v.resize(n);
+    }
+    return v.data();
+}
+
+template <class T> T* Filled(std::vector<T>& v, size_t n, T value) {
+    T* p = AtLeast(v, n);
+    std::fill(p, p + n, value);
+    return p;
+}
+
+// Whether frames of a are byte for byte frames of b.
+bool SameLayout(const PcmFormat& a, const PcmFormat& b) {
+    return a.kind == b.kind && a.bitsPerSample == b.bitsPerSample && a.channels == b.channels;
+}
+
+// Where one track's frames go: `channels` samples a frame, from frames of
+// inStep samples (spread: the first sample for every channel) into frames
+// of outStep sums. A mono track mixed goes into every output channel; any
+// other track's channels go into as many output channels.
+struct Routing {
+    size_t channels, inStep, outStep;
+    bool spread;
+};
+
+Routing RouteOf(uint32_t inChannels, uint32_t outChannels, bool bMix) {
+    if (bMix && inChannels == 1) {
+        return {outChannels, 1, outChannels, true};
+    }
+    return {inChannels, inChannels, outChannels, false};
+}
+
+// The float sums: a sample reached first by a float track keeps that
+// track's bits until another track reaches it.
+void AddFloat(const uint8_t* in, const PcmFormat& format, const Routing& r, size_t frames,
+              size_t outFirst, Scratch& s) {
+    const size_t bytesPerSample = format.BytesPerSample();
+    const bool bFloat = format.kind == SampleKind::Float;
+    double* values = AtLeast(s.values, frames * r.channels);
+    LoadUnitFrames(in, format, r.inStep, r.spread, values, r.channels, frames);
+    for (size_t f = 0; f < frames; ++f) {
+        for (size_t c = 0; c < r.channels; ++c) {
+            const size_t i = outFirst + f * r.outStep + c;
+            const double v = values[f * r.channels + c];
+            if (s.state[i] != kNone) {
+                s.fsums[i] += v;
+                s.state[i] = kSum;
+            } else if (bFloat) {
+                s.fsums[i] = v;
+                const size_t k = f * r.inStep + (r.spread ? 0 : c);
+                std::memcpy(&s.stored[i], in + k * bytesPerSample, sizeof s.stored[i]);
+                s.state[i] = kStored;
+            } else {
+                s.fsums[i] = v;
+                s.state[i] = kSum;
+            }
+        }
+    }
+}
 
 // What the output format is made of: see the top of mixer.h.
 struct Shape {
@@ -107,70 +163,98 @@ bool Mixer::AnyAudible() const {
                        [](const TrackPlacement& t) { return !t.muted; });
 }
 
-template <class Acc>
-void Mixer::AddTrack(const TrackPlacement& t, int firstOut, int64_t firstFrame, int64_t from,
-                     int64_t to, const uint8_t* in, Acc* acc) const {
-    const PcmFormat& format = t.track->format;
-    const uint32_t inChannels = format.channels;
+// Rendering a range:
+//  1. the audible tracks that reach into it; none: silence;
+//  2. exactly one, laid out as the output: its bytes are the output's, read
+//     from its source straight into pbOut, silence around them;
+//  3. otherwise each such track's part is read into the thread's scratch
+//     and added into the sums (integers at 32-bit scale, or doubles), which
+//     are then stored in the output's format.
+void Mixer::Render(int64_t firstFrame, uint32_t frameCount, uint8_t* pbOut) const {
+    const uint32_t outFrameBytes = m_format.BlockAlignBytes();
     const uint32_t outChannels = m_format.channels;
-    const uint32_t frameBytes = format.BlockAlignBytes();
-    const uint32_t bytesPerSample = format.BytesPerSample();
-    const bool spread = firstOut < 0 && inChannels == 1;
-    for (int64_t frame = from; frame < to; ++frame, in += frameBytes) {
-        size_t outBase = static_cast<size_t>(frame - firstFrame) * outChannels;
-        if (spread) {
-            for (uint32_t c = 0; c < outChannels; ++c) {
-                acc->Add(outBase + c, in, format);
-            }
-            continue;
-        }
-        uint32_t base = firstOut < 0 ? 0 : static_cast<uint32_t>(firstOut);
-        for (uint32_t c = 0; c < inChannels; ++c) {
-            acc->Add(outBase + base + c, in + c * bytesPerSample, format);
+    const size_t samples = static_cast<size_t>(frameCount) * outChannels;
+    const int64_t lastFrame = firstFrame + frameCount;
+    const auto partOf = [&](const TrackPlacement& t, int64_t* pFrom, int64_t* pTo) {
+        *pFrom = std::max(firstFrame, t.startFrame);
+        *pTo = std::min(lastFrame, t.startFrame + t.track->Frames());
+        return !t.muted && *pFrom < *pTo;
+    };
+    const TrackPlacement* pOnly = nullptr;
+    int cReaching = 0;
+    for (const TrackPlacement& t : m_tracks) {
+        int64_t from = 0;
+        int64_t to = 0;
+        if (partOf(t, &from, &to)) {
+            pOnly = &t;
+            ++cReaching;
         }
     }
-}
-
-void Mixer::Render(int64_t firstFrame, uint32_t frameCount, uint8_t* pbOut) const {
-    const size_t samples = static_cast<size_t>(frameCount) * m_format.channels;
-    const uint32_t bytesPerSample = m_format.BytesPerSample();
-    std::vector<uint8_t> in; // one track's part of the range, as stored
-    auto addAll = [&](auto* acc) {
-        int firstOut = 0;
-        for (const TrackPlacement& t : m_tracks) {
-            int channel = m_layout == ChannelLayout::Stack ? firstOut : -1;
-            firstOut += t.track->format.channels;
-            const TrackData& track = *t.track;
-            int64_t from = std::max(firstFrame, t.startFrame);
-            int64_t to = std::min(firstFrame + frameCount, t.startFrame + track.Frames());
-            if (t.muted || from >= to) {
-                continue;
-            }
-            const uint32_t frameBytes = track.format.BlockAlignBytes();
-            in.resize(static_cast<size_t>(to - from) * frameBytes);
-            track.source->ReadAt(track.dataOffset +
-                                     static_cast<uint64_t>(from - t.startFrame) * frameBytes,
-                                 in.size(), in.data());
-            AddTrack(t, channel, firstFrame, from, to, in.data(), acc);
-        }
+    const uint8_t silence = m_format.SilenceByte();
+    if (cReaching == 0) {
+        std::memset(pbOut, silence, samples * m_format.BytesPerSample());
+        return;
+    }
+    const auto readPart = [](const TrackPlacement& t, int64_t from, int64_t to, uint8_t* pb) {
+        const TrackData& track = *t.track;
+        const uint32_t frameBytes = track.format.BlockAlignBytes();
+        track.source->ReadAt(track.dataOffset +
+                                 static_cast<uint64_t>(from - t.startFrame) * frameBytes,
+                             static_cast<size_t>(to - from) * frameBytes, pb);
     };
-    if (m_format.kind == SampleKind::Float) {
-        FloatAcc acc{std::vector<double>(samples, 0.0), std::vector<uint32_t>(samples, 0),
-                     std::vector<uint8_t>(samples, FloatAcc::kNone)};
-        addAll(&acc);
-        for (size_t i = 0; i < samples; ++i) {
-            uint8_t* p = pbOut + i * bytesPerSample;
-            if (acc.state[i] == FloatAcc::kStored) {
-                std::memcpy(p, &acc.stored[i], sizeof acc.stored[i]);
-            } else {
-                StoreFloat(p, acc.sums[i]);
-            }
-        }
+    if (cReaching == 1 && SameLayout(pOnly->track->format, m_format)) {
+        int64_t from = 0;
+        int64_t to = 0;
+        partOf(*pOnly, &from, &to);
+        const size_t cbBefore = static_cast<size_t>(from - firstFrame) * outFrameBytes;
+        const size_t cbPart = static_cast<size_t>(to - from) * outFrameBytes;
+        std::memset(pbOut, silence, cbBefore);
+        readPart(*pOnly, from, to, pbOut + cbBefore);
+        std::memset(pbOut + cbBefore + cbPart, silence,
+                    static_cast<size_t>(frameCount) * outFrameBytes - cbBefore - cbPart);
+        return;
+    }
+
+    Scratch& s = ThreadScratch();
+    const bool bFloatOut = m_format.kind == SampleKind::Float;
+    if (bFloatOut) {
+        Filled(s.fsums, samples, 0.0);
+        AtLeast(s.stored, samples);
+        Filled(s.state, samples, uint8_t(kNone));
     } else {
-        IntAcc acc{std::vector<int64_t>(samples, 0)};
-        addAll(&acc);
-        for (size_t i = 0; i < samples; ++i) {
-            StoreScaled32(pbOut + i * bytesPerSample, m_format.bitsPerSample, acc.sums[i]);
+        Filled(s.sums, samples, int64_t{0});
+    }
+    const bool bMix = m_layout == ChannelLayout::MixToWidest;
+    uint32_t firstOut = 0;
+    for (const TrackPlacement& t : m_tracks) {
+        const uint32_t base = bMix ? 0 : firstOut;
+        firstOut += t.track->format.channels;
+        int64_t from = 0;
+        int64_t to = 0;
+        if (!partOf(t, &from, &to)) {
+            continue;
+        }
+        const PcmFormat& format = t.track->format;
+        uint8_t* in = AtLeast(s.in, static_cast<size_t>(to - from) * format.BlockAlignBytes());
+        readPart(t, from, to, in);
+        const Routing r = RouteOf(format.channels, outChannels, bMix);
+        const size_t frames = static_cast<size_t>(to - from);
+        const size_t outFirst = static_cast<size_t>(from - firstFrame) * outChannels + base;
+        if (bFloatOut) {
+            AddFloat(in, format, r, frames, outFirst, s);
+        } else {
+            AddScaled32Frames(in, format.bitsPerSample, r.inStep, r.spread,
+                              s.sums.data() + outFirst, r.outStep, r.channels, frames);
+        }
+    }
+    if (!bFloatOut) {
+        StoreScaled32Run(pbOut, m_format.bitsPerSample, s.sums.data(), samples);
+        return;
+    }
+    StoreFloatRun(pbOut, s.fsums.data(), samples);
+    for (size_t i = 0; i < samples; ++i) {
+        if (s.state[i] == kStored) {
+            std::memcpy(pbOut + i * sizeof(float), &s.stored[i], sizeof s.stored[i]);
         }
     }
 }

@@ -23,7 +23,9 @@
 // the output is silent wherever no audible track plays.
 //
 // Pure code. Thread safety: immutable after construction; any number of
-// threads may Render at once (the sources serialise their reads).
+// threads may Render at once (the sources serialise their reads; each thread
+// renders in scratch memory of its own, kept for its next render, so that
+// rendering allocates nothing once a thread has rendered its longest range).
 #pragma once
 
 #include <cstdint>
@@ -95,13 +97,6 @@ public:
     void Render(int64_t firstFrame, uint32_t frameCount, uint8_t* pbOut) const;
 
 private:
-    // Adds one track's frames [from, to) into the accumulators; in holds
-    // them, firstOut is the output channel of its channel 0 (stacking), or
-    // -1 to mix.
-    template <class Acc>
-    void AddTrack(const TrackPlacement& t, int firstOut, int64_t firstFrame, int64_t from,
-                  int64_t to, const uint8_t* in, Acc* acc) const;
-
     std::vector<TrackPlacement> m_tracks;
     ChannelLayout m_layout;
     PcmFormat m_format;

@@ -4,12 +4,14 @@
 // state begins the range anew. Read before the first Start is E_UNEXPECTED;
 // after Stop it delivers nothing, which the filter takes for the end.
 //
-// Lock: m_lock guards the state and positions. The filter calls the
+// Lock: m_lock guards the state and positions; the engine's lock may be
+// taken inside it, never the other way round. The filter calls the
 // streaming methods from one thread, but creation and release come from
 // others, and a host may call in any order.
 #include <algorithm>
 #include <mutex>
 
+#include "engine_error.h"
 #include "readers.h"
 #include "ref_engine.h"
 
@@ -80,7 +82,14 @@ public:
             if (frames <= 0) {
                 return S_OK;
             }
-            m_pMix->Render(m_llNext, static_cast<uint32_t>(frames), pBuffer);
+            try {
+                m_pMix->Render(m_llNext, static_cast<uint32_t>(frames), pBuffer);
+            } catch (const KvRef::EngineError& e) {
+                // A track's file failed to read: the run fails, and the host
+                // can tell which file and why.
+                m_pEngine->NoteReadError(e.what());
+                return E_FAIL;
+            }
             m_llNext += frames;
             *pcbRead = static_cast<DWORD>(frames * frameBytes);
             if (pAmount != nullptr) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <utility>
 
 #include "byte_source.h"
 #include "dss_file.h"
@@ -210,6 +211,16 @@ void CKvRefEngine::CheckBufferDuration(int64_t llMilliseconds) const {
                  : "one frame of the session (" + std::to_string(need) + " bytes)") +
             ": nothing would play; at least " + std::to_string(leastMs) + " ms are needed");
     }
+}
+
+std::string CKvRefEngine::TakeReadError() {
+    std::lock_guard<std::mutex> lock(m_lock);
+    return std::exchange(m_readError, std::string());
+}
+
+void CKvRefEngine::NoteReadError(const std::string& message) {
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_readError = message;
 }
 
 size_t CKvRefEngine::TrackCount() const {

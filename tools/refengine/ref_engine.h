@@ -2,9 +2,11 @@
 // Korvane Tracks Reader filter built on real files.
 //
 // A session is either
-//   - one or more PCM tracks (WAV files), each placed at a start frame on a
-//     timeline and muted or audible, combined into one output by a Mixer
-//     (mixed into the widest track's channels, or stacked); or
+//   - one or more PCM tracks (WAV or RF64 files, whose audio is read from
+//     disk as it plays: a track costs its headers and one buffer, whatever
+//     its length), each placed at a start frame on a timeline and muted or
+//     audible, combined into one output by a Mixer (mixed into the widest
+//     track's channels, or stacked); or
 //   - one coded file ("dss", "ds2", "wma") that is handed to the filter in
 //     its coded form (pass-through).
 // All tracks share one rate; the first track sets it.
@@ -78,6 +80,12 @@ public:
     // buffer as milliseconds / 1000 * bytes per second of its output.
     void CheckBufferDuration(int64_t llMilliseconds) const;
 
+    // The message of the last failed read of a track's file while playing
+    // (the reader answered E_FAIL), and clears it; empty when none failed.
+    std::string TakeReadError();
+    // For readers: records a failed read's message.
+    void NoteReadError(const std::string& message);
+
     size_t TrackCount() const;
     // 0 while the session is empty.
     uint32_t SampleRate() const;
@@ -135,4 +143,5 @@ private:
     int64_t m_llSelStart = 0;
     int64_t m_llSelEnd = 0;
     KvRef::WarningSink m_warn;
+    std::string m_readError;
 };

@@ -4,80 +4,18 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <cstdlib>
-#include <future>
-#include <sstream>
 
 #include "byte_order.h"
 #include "dss_file.h"
-#include "graph_run.h"
+#include "kvplay_fixture.h"
 #include "session.h"
 #include "wav_file.h"
 #include "wma_file.h"
 
 using namespace KvRef;
+using namespace KvPlayTest;
 
 namespace {
-
-struct Outcome {
-    int exitCode = -1;
-    std::string out, err;
-};
-
-// Runs body on its own thread under a watchdog: a hung graph fails the test
-// instead of stalling it.
-template <class F> auto WithWatchdog(F body) {
-    auto f = std::async(std::launch::async, body);
-    if (f.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
-        ADD_FAILURE() << "kvplay did not finish";
-        std::fflush(nullptr);
-        std::_Exit(1);
-    }
-    return f.get();
-}
-
-Outcome RunKvplay(std::vector<std::string> args) {
-    args.push_back("--quiet");
-    return WithWatchdog([args] {
-        std::ostringstream out, err;
-        Outcome o;
-        o.exitCode = KvPlay::KvPlayMain(args, out, err, false);
-        o.out = out.str();
-        o.err = err.str();
-        return o;
-    });
-}
-
-// The same run, looked at from inside: every piece with its time stamps.
-KvPlay::RunResult RunInside(const std::vector<std::string>& args) {
-    return WithWatchdog([args] {
-        KvPlay::Options o = KvPlay::ParseOptions(args);
-        CKvRefEngine* e = KvPlay::BuildSession(o);
-        CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
-        std::ostringstream progress;
-        KvPlay::RunResult r = KvPlay::RunGraph(o, e, progress, false);
-        CoUninitialize();
-        e->Release();
-        return r;
-    });
-}
-
-std::string Temp(const std::string& name) {
-    return testing::TempDir() + "kvplay_" + name;
-}
-
-WavImage ReadWav(const std::string& path) {
-    std::vector<uint8_t> bytes = ReadFileBytes(path);
-    return ParseWav(bytes.data(), bytes.size(), path);
-}
-
-std::vector<uint8_t> Ramp16(uint32_t frames, uint16_t channels) {
-    std::vector<uint8_t> d;
-    for (uint32_t i = 0; i < frames * channels; ++i) {
-        AppendLe16(d, (i * 37u) & 0xFFFF);
-    }
-    return d;
-}
 
 TEST(Kvplay, TheDemoSessionPlaysThroughTheFilterBitExactly) {
     std::string out = Temp("demo.wav");
@@ -207,8 +145,8 @@ TEST(Kvplay, ASeekingRateScalesTheTimeStampsOnly) {
     std::string in = Temp("rate.wav");
     std::vector<uint8_t> data = Ramp16(8000, 2);
     WriteFileBytes(in, BuildWav(IntFormat(8000, 16, 2), data.data(), data.size()));
-    KvPlay::RunResult plain = RunInside({in, "--quiet"});
-    KvPlay::RunResult fast = RunInside({in, "--rate", "2", "--quiet"});
+    InsideRun plain = RunInside({in, "--quiet"});
+    InsideRun fast = RunInside({in, "--rate", "2", "--quiet"});
     ASSERT_EQ(plain.exitCode, 0) << plain.error;
     ASSERT_EQ(fast.exitCode, 0) << fast.error;
     EXPECT_EQ(fast.data, data);
@@ -227,7 +165,7 @@ TEST(Kvplay, ASeekingRateScalesTheTimeStampsOnly) {
     EXPECT_TRUE(fast.pieces.front().bDiscontinuity);
 
     Outcome slow = RunKvplay({in, "--rate", "0.5", "--null"});
-    EXPECT_EQ(slow.exitCode, 2);
+    EXPECT_EQ(slow.exitCode, 1);
     EXPECT_NE(slow.err.find("--rate"), std::string::npos) << slow.err;
     std::remove(in.c_str());
 }
@@ -373,8 +311,8 @@ TEST(Kvplay, NullRunKeepsTotalsOnly) {
     std::string in = Temp("null.wav");
     std::vector<uint8_t> data = Ramp16(8000, 2);
     WriteFileBytes(in, BuildWav(IntFormat(8000, 16, 2), data.data(), data.size()));
-    KvPlay::RunResult kept = RunInside({in, "--quiet"});
-    KvPlay::RunResult null = RunInside({in, "--null", "--quiet"});
+    InsideRun kept = RunInside({in, "--quiet"});
+    InsideRun null = RunInside({in, "--null", "--quiet"});
     ASSERT_EQ(kept.exitCode, 0) << kept.error;
     ASSERT_EQ(null.exitCode, 0) << null.error;
     EXPECT_TRUE(null.pieces.empty());
@@ -383,5 +321,31 @@ TEST(Kvplay, NullRunKeepsTotalsOnly) {
     EXPECT_EQ(null.totals.bytes, data.size());
     EXPECT_EQ(null.totals.last.rtStop, kept.pieces.back().rtStop);
     EXPECT_EQ(kept.totals.count, kept.pieces.size());
+    std::remove(in.c_str());
+}
+
+// A run of more pieces than the record keeps: neighbours are merged, so the
+// record stays bounded while still covering every delivered byte, from the
+// first time stamp to the last.
+TEST(Kvplay, TheRecordOfALongRunStaysBoundedAndCoversEveryByte) {
+    std::string in = Temp("long.wav");
+    std::vector<uint8_t> data = Ramp16(8000 * 70, 1); // 70 s in 1 ms buffers
+    WriteFileBytes(in, BuildWav(IntFormat(8000, 16, 1), data.data(), data.size()));
+    InsideRun r = RunInside({in, "--buffer-ms", "1", "--quiet"});
+    ASSERT_EQ(r.exitCode, 0) << r.error;
+    EXPECT_EQ(r.data, data);
+    ASSERT_GT(r.totals.count, KvPlay::CSampleRecorder::kMaxPieces);
+    EXPECT_LE(r.pieces.size(), KvPlay::CSampleRecorder::kMaxPieces);
+    EXPECT_GE(r.pieces.size(), KvPlay::CSampleRecorder::kMaxPieces / 2);
+    int64_t bytes = 0;
+    for (const KvPlay::Piece& p : r.pieces) {
+        ASSERT_GT(p.rtStop, p.rtStart);
+        bytes += p.cbData;
+    }
+    EXPECT_EQ(static_cast<uint64_t>(bytes), r.totals.bytes);
+    EXPECT_EQ(r.pieces.front().rtStart, 0);
+    EXPECT_TRUE(r.pieces.front().bDiscontinuity);
+    EXPECT_EQ(r.pieces.back().rtStop, r.totals.last.rtStop);
+    EXPECT_EQ(r.totals.last.rtStop, 700000000);
     std::remove(in.c_str());
 }

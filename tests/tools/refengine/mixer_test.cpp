@@ -7,6 +7,7 @@
 
 #include "engine_error.h"
 #include "ramp.h"
+#include "sample_codec.h"
 #include "wav_file.h"
 
 using namespace KvRef;
@@ -166,6 +167,86 @@ TEST(Mixer, AnEmptySessionHasNoFormatAndNoLength) {
     Mixer m({}, ChannelLayout::MixToWidest);
     EXPECT_EQ(m.OutputFormat().channels, 0);
     EXPECT_EQ(m.LengthFrames(), 0);
+}
+
+// The mix as the top of mixer.h defines it, one output sample at a time
+// through the one-sample codec: what each rendered range must equal, byte
+// for byte, whichever way the mixer gets there.
+std::vector<uint8_t> DefinedMix(const std::vector<TrackPlacement>& tracks, ChannelLayout layout,
+                                const PcmFormat& out, int64_t first, uint32_t frames) {
+    std::vector<uint8_t> result(size_t{frames} * out.BlockAlignBytes());
+    for (uint32_t f = 0; f < frames; ++f) {
+        for (uint32_t c = 0; c < out.channels; ++c) {
+            int64_t sum = 0;
+            double fsum = 0.0;
+            int count = 0;
+            uint8_t alone[4] = {};
+            bool bAloneFloat = false;
+            uint32_t base = 0;
+            for (const TrackPlacement& t : tracks) {
+                const PcmFormat& tf = t.track->format;
+                const int64_t frame = first + f - t.startFrame;
+                uint32_t channel = c;
+                if (layout == ChannelLayout::Stack) {
+                    channel = c - base; // wraps for channels before the track's
+                } else if (tf.channels == 1) {
+                    channel = 0;
+                }
+                base += tf.channels;
+                if (t.muted || frame < 0 || frame >= t.track->Frames() || channel >= tf.channels) {
+                    continue;
+                }
+                std::vector<uint8_t> bytes = t.track->source->Read(
+                    (uint64_t(frame) * tf.channels + channel) * tf.BytesPerSample(),
+                    tf.BytesPerSample());
+                sum += LoadScaled32(bytes.data(), tf.bitsPerSample);
+                fsum = count == 0 ? LoadUnit(bytes.data(), tf) : fsum + LoadUnit(bytes.data(), tf);
+                ++count;
+                std::memcpy(alone, bytes.data(), bytes.size());
+                bAloneFloat = tf.kind == SampleKind::Float;
+            }
+            uint8_t* p = result.data() + (size_t{f} * out.channels + c) * out.BytesPerSample();
+            if (out.kind == SampleKind::Int) {
+                StoreScaled32(p, out.bitsPerSample, sum);
+            } else if (count == 1 && bAloneFloat) {
+                std::memcpy(p, alone, 4);
+            } else {
+                StoreFloat(p, fsum);
+            }
+        }
+    }
+    return result;
+}
+
+TEST(Mixer, EveryRangeIsTheDefinedMixByteForByte) {
+    const PcmFormat formats[] = {IntFormat(8000, 8, 1),  IntFormat(8000, 16, 2),
+                                 IntFormat(8000, 24, 2), IntFormat(8000, 24, 3),
+                                 IntFormat(8000, 32, 1), FloatFormat(8000, 2)};
+    // Sessions as indexes into formats, each track 40 frames, placed 13
+    // frames apart, the third muted.
+    const std::vector<std::vector<int>> sessions = {
+        {1}, {3}, {1, 1}, {2, 2, 2, 2}, {0, 1}, {3, 2, 0}, {5}, {5, 5}, {4, 5}, {1, 5, 0}};
+    for (const auto& session : sessions) {
+        std::vector<TrackPlacement> tracks;
+        for (size_t i = 0; i < session.size(); ++i) {
+            const PcmFormat& f = formats[session[i]];
+            tracks.push_back(Place(Track(f, KvRefTest::Ramp(f, 40, uint32_t(i) * 977)),
+                                   int64_t(i) * 13 - 5, i == 2));
+        }
+        for (ChannelLayout layout : {ChannelLayout::MixToWidest, ChannelLayout::Stack}) {
+            SCOPED_TRACE(::testing::Message()
+                         << "session of " << session.size() << " from " << session[0]
+                         << ", stacked " << (layout == ChannelLayout::Stack));
+            Mixer m(tracks, layout);
+            for (int64_t first : {-9, -5, 0, 7, 30, 60, 80}) {
+                for (uint32_t frames : {1u, 6u, 33u, 100u}) {
+                    ASSERT_EQ(RenderAll(m, first, frames),
+                              DefinedMix(tracks, layout, m.OutputFormat(), first, frames))
+                        << first << " + " << frames;
+                }
+            }
+        }
+    }
 }
 
 // Counts what is read from an image, so a test can tell headers from audio.

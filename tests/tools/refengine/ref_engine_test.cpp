@@ -3,12 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <future>
 
+#include "byte_order.h"
 #include "dss_file.h"
 #include "engine_error.h"
 #include "engine_fixture.h"
+#include "support/watchdog.h"
 #include "wma_file.h"
 
 using namespace KvRef;
@@ -262,6 +266,13 @@ struct TempFile {
     }
 };
 
+// A new engine with file as its one track.
+CKvRefEngine* EngineOf(const TempFile& file) {
+    Owned<CKvRefEngine> e(CKvRefEngine::Create());
+    e->AddTrackFile(file.path, 0);
+    return e.release();
+}
+
 std::vector<uint8_t> PlayAll(CKvRefEngine* e, HRESULT* pLastRead = nullptr) {
     Owned<IKvAudioReader> r;
     EXPECT_EQ(e->CreateReader(r.out(), KV_READER_MODE_PCM), S_OK);
@@ -284,8 +295,7 @@ TEST(RefEngine, TracksAreReadFromTheirFilesAsTheyPlay) {
     PcmFormat f = IntFormat(8000, 16, 1);
     std::vector<uint8_t> data = KvRefTest::Ramp(f, 1000);
     TempFile file("refengine_streamed.wav", Wav(f, data));
-    Owned<CKvRefEngine> e(CKvRefEngine::Create());
-    e->AddTrackFile(file.path, 0);
+    Owned<CKvRefEngine> e(EngineOf(file));
     EXPECT_EQ(PlayAll(e.get()), data);
     // What is on disk when it plays is what plays: the audio was not kept.
     std::vector<uint8_t> changed = KvRefTest::Ramp(f, 1000, 77);
@@ -304,6 +314,77 @@ TEST(RefEngine, TracksAreReadFromTheirFilesAsTheyPlay) {
     std::vector<uint8_t> got = PlayAll(e.get(), &last);
     EXPECT_EQ(last, E_FAIL);
     EXPECT_EQ(got, std::vector<uint8_t>(changed.begin(), changed.begin() + 1000));
+    std::string m = e->TakeReadError();
+    EXPECT_EQ(m.rfind(file.path.u8string() + ": cannot be read: 1000 bytes at offset 1044", 0), 0u)
+        << m;
+    EXPECT_EQ(e->TakeReadError(), "");
+}
+
+// Sizes beyond 32-bit offsets without the disk space: the files are sparse
+// but for their header and the last frames, which carry a marker.
+TEST(RefEngine, PlaysTheEndOfFilesOfFourGiBAndMore) {
+    const struct {
+        const char* label;
+        bool rf64;
+        uint64_t dataBytes;
+    } cases[] = {
+        {"RIFF, 4 GiB less 16", false, 0xFFFFFFF0u},
+        {"RF64, 5 GiB", true, uint64_t{5} << 30},
+    };
+    PcmFormat f = IntFormat(8000, 16, 2);
+    const std::vector<uint8_t> plain = Wav(f, {});
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        std::vector<uint8_t> head(plain.begin(), plain.begin() + 12);
+        if (c.rf64) {
+            std::memcpy(head.data(), "RF64", 4);
+            StoreLe32(&head[4], 0xFFFFFFFFu);
+            head.insert(head.end(), {'d', 's', '6', '4', 28, 0, 0, 0});
+            for (uint64_t v : {uint64_t{0xFFFFFFFFu}, c.dataBytes, uint64_t{0}}) {
+                AppendLe32(head, static_cast<uint32_t>(v));
+                AppendLe32(head, static_cast<uint32_t>(v >> 32));
+            }
+            AppendLe32(head, 0);
+        }
+        head.insert(head.end(), plain.begin() + 12, plain.begin() + 40);
+        AppendLe32(head, c.rf64 ? 0xFFFFFFFFu : static_cast<uint32_t>(c.dataBytes));
+        const std::vector<uint8_t> marker = KvRefTest::Ramp(f, 4, 9);
+        TempFile file("refengine_huge.wav", head);
+        std::filesystem::resize_file(file.path, head.size() + c.dataBytes);
+        {
+            std::fstream io(file.path, std::ios::binary | std::ios::in | std::ios::out);
+            io.seekp(static_cast<std::streamoff>(head.size() + c.dataBytes - marker.size()));
+            io.write(reinterpret_cast<const char*>(marker.data()),
+                     static_cast<std::streamsize>(marker.size()));
+            ASSERT_TRUE(io.flush());
+        }
+        Owned<CKvRefEngine> e(EngineOf(file));
+        const LONGLONG frames = static_cast<LONGLONG>(c.dataBytes / 4);
+        EXPECT_EQ(FormatOf(e.get()).length, frames);
+        Owned<IKvAudioReader> r;
+        ASSERT_EQ(e->CreateReader(r.out(), KV_READER_MODE_PCM), S_OK);
+        LONGLONG start = frames - 6, end = -1;
+        ASSERT_EQ(r->SetRange(&start, &end), S_OK);
+        ASSERT_EQ(r->Start(), S_OK);
+        std::vector<uint8_t> expected(8, 0);
+        expected.insert(expected.end(), marker.begin(), marker.end());
+        EXPECT_EQ(KvRefTest::ReadAll(r.get(), 64), expected);
+    }
+}
+
+TEST(RefEngine, ReadersShareATracksFileAtOnce) {
+    // One track, two readers on two threads: every read seeks the track's
+    // one open file, and none may disturb the other.
+    CWatchdog watchdog;
+    PcmFormat f = IntFormat(8000, 16, 1);
+    std::vector<uint8_t> data = KvRefTest::Ramp(f, 20000);
+    TempFile file("refengine_shared.wav", Wav(f, data));
+    Owned<CKvRefEngine> e(EngineOf(file));
+    auto play = [&] { return PlayAll(e.get()); };
+    auto a = std::async(std::launch::async, play);
+    auto b = std::async(std::launch::async, play);
+    EXPECT_EQ(a.get(), data);
+    EXPECT_EQ(b.get(), data);
 }
 
 TEST(RefEngine, OpensFilesOfAnyUnicodeName) {
@@ -312,13 +393,22 @@ TEST(RefEngine, OpensFilesOfAnyUnicodeName) {
     for (const char* name : {u8"запись дубль 3.wav", u8"録音テイク.wav", u8"take 🎙🎧.wav"}) {
         SCOPED_TRACE(name);
         TempFile file(name, Wav(f, data));
-        Owned<CKvRefEngine> e(CKvRefEngine::Create());
-        e->AddTrackFile(file.path, 0);
+        Owned<CKvRefEngine> e(EngineOf(file));
         EXPECT_EQ(PlayAll(e.get()), data);
         std::filesystem::path missing = file.path;
         missing += u8"ё";
         std::string m = Refusal(e.get(), [&] { e->AddTrackFile(missing, 0); });
         EXPECT_EQ(m, missing.u8string() + ": cannot be opened");
+        // A folder of the name, by either form of the path.
+        std::filesystem::create_directory(missing);
+        m = Refusal(e.get(), [&] { e->AddTrackFile(missing, 0); });
+        EXPECT_EQ(m, missing.u8string() + ": cannot be opened: it is a folder, not a file");
+        std::filesystem::path ascii = std::filesystem::u8path(testing::TempDir()) / "folder.wav";
+        std::filesystem::create_directory(ascii);
+        m = Refusal(e.get(), [&] { e->AddTrackFile(ascii.u8string(), 0); });
+        EXPECT_EQ(m, ascii.u8string() + ": cannot be opened: it is a folder, not a file");
+        std::filesystem::remove(missing);
+        std::filesystem::remove(ascii);
     }
 }
 
