@@ -8,17 +8,36 @@
  * channel), 64-bit signed; buffer sizes are bytes; rates are frames per
  * second.
  *
- * Threads: the filter calls IKvTracks from the graph's threads (when the
- * graph asks the pin for its media type, during a connection) and from the
- * pin's streaming thread (at each start of play: run, seek, rate change);
- * the engine's objects must therefore be callable from threads other than
- * the one that made them (no single-threaded apartment objects). It calls an
- * IKvAudioReader from the streaming thread, except GetFormat with a media
- * type (the graph's thread, on a reader made for that call alone) and the
- * codec profile calls (the host's thread that asks for them, only while the
- * graph is stopped). The streaming calls (SetRange, SetReaderOption, Start,
- * SetPlainDownstream, Read, IsContinuous, Stop) never come from two threads
- * at once.
+ * Threads: the engine's objects must be callable from threads other than
+ * the one that made them (no single-threaded apartment objects). Which
+ * thread makes each call:
+ * - IKvTracks: the graph's thread that asks the pin for its media type
+ *   (connecting, or enumerating the pin's types while the graph is
+ *   stopped): IsPassThroughSource, GetBitsPerSample, GetSampleRate,
+ *   GetTrackId, GetChannelCount, GetLength, GetTrackState(1),
+ *   GetSourceExtension, and CreateReader for a coded type. The streaming
+ *   thread at each start of play (run, seek, rate change): GetTrackState,
+ *   GetStartPosition, GetLength, CreateReader, and IKvTracksSelection's
+ *   GetSelection. The host's thread in IKvCodecProfile::SetCodecProfile:
+ *   CreateReader.
+ * - IKvAudioReader: GetFormat with a media type on the graph's thread, on a
+ *   reader made for that call alone and released at once (never started).
+ *   GetFormat without one and GetProfile on the host's thread that calls
+ *   IKvCodecProfile, only while the graph is stopped. SetRange,
+ *   SetReaderOption, Start, SetPlainDownstream, Read and IsContinuous on
+ *   the streaming thread.
+ * - IKvAudioReader::Stop, then Release: on the streaming thread when Read
+ *   reports the end of the data. A reader still started when the graph
+ *   stops (stopped or released while running), or whose Read failed, is
+ *   not stopped then: the next start of play ranges and starts it again
+ *   (streaming thread, no Stop in between); otherwise Stop and Release come
+ *   with the next media type query (the graph's thread) or with the
+ *   filter's destruction (the thread that releases the filter's last
+ *   reference: the host's, or the graph manager's as the host releases the
+ *   graph).
+ * The reader calls never come from two threads at once: they are
+ * serialised by the pin's stream lock, or made while no streaming thread
+ * exists.
  *
  * Locks: the streaming thread holds the pin's stream lock across Read and
  * IsContinuous. A reader method must not call back into the filter's
@@ -100,7 +119,7 @@ public:
  * treats it as one track whose channels are the engine's output channels.
  * Any failing result fails the connection (or the start of play) with that
  * code, except where a method says otherwise. */
-struct IKvTracks : public IUnknown {
+struct DECLSPEC_UUID("434BA9A6-C62C-49CC-AF5D-AA6BDC98E075") IKvTracks : public IUnknown {
     /* Nonzero: the source is one coded file delivered in its coded form
      * ("dss", "ds2" or "wma"); the readers then hand out coded data. */
     virtual BOOL STDMETHODCALLTYPE IsPassThroughSource() = 0;
@@ -129,17 +148,25 @@ struct IKvTracks : public IUnknown {
      * for the caller in *ppReader. On failure *ppReader is not used. */
     virtual HRESULT STDMETHODCALLTYPE CreateReader(IKvAudioReader** ppReader, int nMode) = 0;
 };
+#ifdef __CRT_UUID_DECL
+__CRT_UUID_DECL(IKvTracks, 0x434ba9a6, 0xc62c, 0x49cc, 0xaf, 0x5d, 0xaa, 0x6b, 0xdc, 0x98, 0xe0,
+                0x75)
+#endif
 
 /* Optional, by QueryInterface on IKvTracks: the host's selection, read at
  * each start of play when IKvTracksReader's PlaySelection applies. */
-struct IKvTracksSelection : public IUnknown {
+struct DECLSPEC_UUID("EAEC2350-D5E8-4D06-9594-3D1F0A27F7CA") IKvTracksSelection : public IUnknown {
     /* The selected range in frames, [*pllStart, *pllEnd); equal ends mean
      * no selection. The result is not checked: fill both values. */
     virtual HRESULT STDMETHODCALLTYPE GetSelection(LONGLONG* pllStart, LONGLONG* pllEnd) = 0;
 };
+#ifdef __CRT_UUID_DECL
+__CRT_UUID_DECL(IKvTracksSelection, 0xeaec2350, 0xd5e8, 0x4d06, 0x95, 0x94, 0x3d, 0x1f, 0x0a, 0x27,
+                0xf7, 0xca)
+#endif
 
 /* Pulls one run of data. Methods in the order the filter uses them. */
-struct IKvAudioReader : public IUnknown {
+struct DECLSPEC_UUID("00D286B2-5F4B-44F9-B54B-F450EAC6CB59") IKvAudioReader : public IUnknown {
     /* With pmt (graph thread, pass-through only): fills *pmt, zeroed by the
      * caller, with the coded media type; its format block (pbFormat,
      * cbFormat, allocated with CoTaskMemAlloc) and pUnk belong to the
@@ -177,10 +204,18 @@ struct IKvAudioReader : public IUnknown {
      * checked. */
     virtual HRESULT STDMETHODCALLTYPE Stop() = 0;
 };
+#ifdef __CRT_UUID_DECL
+__CRT_UUID_DECL(IKvAudioReader, 0x00d286b2, 0x5f4b, 0x44f9, 0xb5, 0x4b, 0xf4, 0x50, 0xea, 0xc6,
+                0xcb, 0x59)
+#endif
 
 /* Answered (by QueryInterface) by a downstream filter that takes the
  * engine's own WMA packaging; it has no methods of its own. */
-struct IKvPeerMarker : public IUnknown {};
+struct DECLSPEC_UUID("ECE3E4EB-C121-411E-BABC-196A1E68B1E2") IKvPeerMarker : public IUnknown {};
+#ifdef __CRT_UUID_DECL
+__CRT_UUID_DECL(IKvPeerMarker, 0xece3e4eb, 0xc121, 0x411e, 0xba, 0xbc, 0x19, 0x6a, 0x1e, 0x68, 0xb1,
+                0xe2)
+#endif
 
 #else /* C */
 

@@ -8,7 +8,13 @@
  * for IID_IClassFactory. The filter answers IBaseFilter (and IMediaFilter,
  * IPersist), IAMovieSetup, IAMFilterMiscFlags (a source),
  * IKvTracksReader and IKvCodecProfile, all with one identity; it can be
- * aggregated. Its one output pin answers IMediaSeeking in media time.
+ * aggregated. Its one output pin is named "Audio output pin" in the graph
+ * (IPin::QueryPinInfo); the filter mapper lists the registered pin as
+ * "Audio Pin". The pin answers IMediaSeeking in media time: its SetRate
+ * takes only rates above 1.0 (E_INVALIDARG otherwise, nothing changed), so
+ * once a rate is set nothing returns that filter to 1.0 (a new filter
+ * starts at 1.0); the rate divides the time stamps, not the audio (the
+ * README's host developer's guide has the details).
  *
  * Threads: every method below may be called from any host thread at any
  * time, also while the graph runs; the interfaces are free-threaded. The
@@ -51,7 +57,7 @@ typedef struct IKvCodecProfile IKvCodecProfile;
  * connection); PlayFromPosition, PlaySelection, StrictTrackState and
  * ReaderParameter also at every start of play (run, seek); the rate and the
  * buffer duration as described at their setters. */
-struct IKvTracksReader : public IUnknown {
+struct DECLSPEC_UUID("D3D96EB5-E707-420C-8559-AF8325272D42") IKvTracksReader : public IUnknown {
     /* Hands the filter the engine's tracks object. pUnk: any interface of
      * it; the filter asks it for IKvTracks and keeps that reference (its
      * own, released when replaced or when the filter is destroyed); the
@@ -84,14 +90,21 @@ struct IKvTracksReader : public IUnknown {
      * S_OK. E_POINTER: no tracks object is held, or ppTracks is NULL. */
     virtual HRESULT STDMETHODCALLTYPE GetTracks(void** ppTracks) = 0;
     /* pszPassword: 4 to 16 bytes before its terminator, copied; the caller
-     * keeps its buffer. The filter keeps the string only while it lives,
-     * wipes it when replaced or destroyed, and never shows or returns it.
+     * keeps its buffer. Only kept: nothing in the filter reads it, and it
+     * is not handed to the engine (a protected source is the engine's
+     * business). The filter keeps the string only while it lives, wipes it
+     * when replaced or destroyed, and never shows, returns or traces it.
      * S_OK. E_POINTER: NULL. E_INVALIDARG: another length; nothing stored. */
     virtual HRESULT STDMETHODCALLTYPE SetPassword(const char* pszPassword) = 0;
-    /* Playback rate, 1.0 normal: magnitudes below 1 scale down the frames
-     * asked for each sample. Not range-checked. Takes effect at the next
-     * sample. S_OK. (IMediaSeeking::SetRate on the pin is the graph's own
-     * rate and restarts playback.) */
+    /* Playback rate, 1.0 normal. It changes how much is read per fill, not
+     * the output: a magnitude below 1 asks the reader for that fraction of
+     * each sample's frames (truncated), and the sample then carries and is
+     * stamped with what was read; the audio is neither resampled nor
+     * stretched, and the format stays. 1.0, faster rates, -1.0 and NaN read
+     * whole samples; 0 reads nothing, which ends the stream at the next
+     * fill. Not range-checked. Takes effect at the next sample, without a
+     * restart. S_OK. (Not the seeking rate: IMediaSeeking::SetRate on the
+     * pin restarts playback and divides the time stamps.) */
     virtual HRESULT STDMETHODCALLTYPE SetPlaybackRate(float fRate) = 0;
     virtual LONG STDMETHODCALLTYPE GetWidestTrackChannels() = 0;
     virtual LONG STDMETHODCALLTYPE GetReserved1() = 0;
@@ -104,7 +117,11 @@ struct IKvTracksReader : public IUnknown {
      * Not range-checked. S_OK. */
     virtual HRESULT STDMETHODCALLTYPE SetBufferDuration(LONG lMilliseconds) = 0;
     /* Nonzero: play from the seek position to the end, counting every
-     * track. Default 1. */
+     * track. Default 1. Zero: every run plays the range PlaySelection or
+     * the tracks' extent chooses, whatever the seek position: a seek
+     * restarts that range from its beginning, while the pin's
+     * GetCurrentPosition reports the requested time (advancing with each
+     * sample) and GetDuration the whole source. */
     virtual void STDMETHODCALLTYPE SetPlayFromPosition(LONG lValue) = 0;
     virtual LONG STDMETHODCALLTYPE GetPlayFromPosition() = 0;
     /* Handed unchanged to every reader (IKvAudioReader::SetReaderOption)
@@ -112,6 +129,10 @@ struct IKvTracksReader : public IUnknown {
     virtual void STDMETHODCALLTYPE SetReaderParameter(LONG lValue) = 0;
     virtual LONG STDMETHODCALLTYPE GetReaderParameter() = 0;
 };
+#ifdef __CRT_UUID_DECL
+__CRT_UUID_DECL(IKvTracksReader, 0xd3d96eb5, 0xe707, 0x420c, 0x85, 0x59, 0xaf, 0x83, 0x25, 0x27,
+                0x2d, 0x42)
+#endif
 
 /* The codec profile of a coded WMA pass-through source. Both methods work
  * only while the filter is stopped (the pin has no streaming thread); both
@@ -120,7 +141,7 @@ struct IKvTracksReader : public IUnknown {
  * Results besides the reader's own: E_NOTIMPL outside WMA pass-through (PCM
  * output, DSS); VFW_E_NOT_STOPPED while the graph is paused or running;
  * E_FAIL if the filter has no output pin. */
-struct IKvCodecProfile : public IUnknown {
+struct DECLSPEC_UUID("6A37EC9B-B156-42CD-B09A-998E26F0B2E2") IKvCodecProfile : public IUnknown {
     /* Replaces the source's reader by a new one that takes pProfile
      * (IKvAudioReader::GetFormat(NULL, pProfile)); WMA samples are then
      * delivered whole. Returns the reader's result, or CreateReader's
@@ -132,6 +153,10 @@ struct IKvCodecProfile : public IUnknown {
      * the data released the reader, and no new one was made yet. */
     virtual HRESULT STDMETHODCALLTYPE GetCodecProfile(void* pOut, void* pParam) = 0;
 };
+#ifdef __CRT_UUID_DECL
+__CRT_UUID_DECL(IKvCodecProfile, 0x6a37ec9b, 0xb156, 0x42cd, 0xb0, 0x9a, 0x99, 0x8e, 0x26, 0xf0,
+                0xb2, 0xe2)
+#endif
 
 #else /* C */
 

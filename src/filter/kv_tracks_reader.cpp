@@ -50,6 +50,7 @@ CKvTracksReader::CKvTracksReader(LPUNKNOWN pUnkOuter, HRESULT* phr)
       m_lReserved2(0), m_bPlaySelection(0), m_bStrictTrackState(1), m_lReserved3(1),
       m_bPlayFromPosition(1), m_lReaderParameter(0), m_pTracks(nullptr), m_szPassword{},
       m_fRate(1.0f) {
+    Kv::Trace::Attach(this);
     CAutoLock lock(&m_cStateLock);
     m_paStreams = reinterpret_cast<CSourceStream**>(new (std::nothrow) CKvTracksStream*[1]);
     if (m_paStreams == nullptr) {
@@ -76,6 +77,7 @@ CKvTracksReader::~CKvTracksReader() {
         m_pTracks = nullptr;
     }
     WipeSecret(m_szPassword, sizeof(m_szPassword));
+    Kv::Trace::Detach(this);
     // CSource's destructor destroys the stream.
 }
 
@@ -112,6 +114,7 @@ STDMETHODIMP CKvTracksReader::Stop() {
 
 STDMETHODIMP CKvTracksReader::SetTracks(IUnknown* pUnk) {
     if (pUnk == nullptr) {
+        KV_TRACE("filter {} SetTracks(null): kept the tracks object held", this);
         return S_FALSE;
     }
     CAutoLock lock(&m_csTracks);
@@ -121,6 +124,7 @@ STDMETHODIMP CKvTracksReader::SetTracks(IUnknown* pUnk) {
         pOld->Release();
     }
     const HRESULT hr = QueryTracks(pUnk, reinterpret_cast<void**>(&m_pTracks));
+    KV_TRACE("filter {} SetTracks({}): IKvTracks {} {}", this, pUnk, m_pTracks, Kv::TraceHr(hr));
     // The coded type and reader mode of the old source are not the new one's.
     if (CKvTracksStream* pStream = Stream()) {
         pStream->SourceReplaced();
@@ -150,14 +154,17 @@ STDMETHODIMP CKvTracksReader::SetPassword(const char* pszPassword) {
         ++cch;
     }
     if (cch < 4 || cch > 16) {
+        KV_TRACE("filter {} SetPassword refused: not 4 to 16 characters", this);
         return E_INVALIDARG;
     }
+    KV_TRACE("filter {} SetPassword: kept (never traced)", this);
     WipeSecret(m_szPassword, sizeof(m_szPassword));
     std::memcpy(m_szPassword, pszPassword, cch + 1);
     return S_OK;
 }
 
 STDMETHODIMP CKvTracksReader::RequestStop() {
+    KV_TRACE("filter {} RequestStop", this);
     if (CKvTracksStream* pStream = Stream()) {
         pStream->RequestStop();
     }
@@ -165,6 +172,7 @@ STDMETHODIMP CKvTracksReader::RequestStop() {
 }
 
 STDMETHODIMP CKvTracksReader::SetPlaybackRate(float fRate) {
+    KV_TRACE("filter {} playback rate {}", this, fRate);
     RelaxedStore(m_fRate, fRate);
     if (CKvTracksStream* pStream = Stream()) {
         return pStream->SetPlaybackRate(fRate);
@@ -173,6 +181,7 @@ STDMETHODIMP CKvTracksReader::SetPlaybackRate(float fRate) {
 }
 
 STDMETHODIMP CKvTracksReader::SetBufferDuration(LONG lMilliseconds) {
+    KV_TRACE("filter {} buffer duration {} ms", this, lMilliseconds);
     if (CKvTracksStream* pStream = Stream()) {
         pStream->SetBufferDuration(static_cast<DWORD>(lMilliseconds));
     }
@@ -182,6 +191,7 @@ STDMETHODIMP CKvTracksReader::SetBufferDuration(LONG lMilliseconds) {
 // The plain properties: one 32-bit value each, no lock.
 #define KV_PROPERTY(Name, member)                                                                  \
     STDMETHODIMP_(void) CKvTracksReader::Set##Name(LONG lValue) {                                  \
+        KV_TRACE("filter {} Set" #Name " {}", this, lValue);                                       \
         RelaxedStore(member, lValue);                                                              \
     }                                                                                              \
     STDMETHODIMP_(LONG) CKvTracksReader::Get##Name() {                                             \

@@ -2,9 +2,27 @@
 
 #include "frame/basepin.h"
 #include "frame/enumpins.h"
+#include "frame/trace.h"
 #include "frame/widestring.h"
 
 #include <new>
+
+namespace {
+
+// For the trace.
+const char* StateName(FILTER_STATE state) {
+    switch (state) {
+    case State_Stopped:
+        return "stopped";
+    case State_Paused:
+        return "paused";
+    case State_Running:
+        return "running";
+    }
+    return "?";
+}
+
+} // namespace
 
 CBaseFilter::CBaseFilter(LPCTSTR pName, LPUNKNOWN pUnk, CCritSec* pLock, REFCLSID clsid)
     : CUnknown(pName, pUnk), m_State(State_Stopped), m_pClock(nullptr), m_tStart(0), m_clsid(clsid),
@@ -73,6 +91,7 @@ STDMETHODIMP CBaseFilter::GetClassID(CLSID* pClsID) {
 // is the result and the filter is stopped either way.
 STDMETHODIMP CBaseFilter::Stop() {
     CAutoLock lock(m_pLock);
+    KV_TRACE("filter {} Stop (was {})", this, StateName(m_State));
     HRESULT hr = S_OK;
     if (m_State != State_Stopped) {
         const int cPins = GetPinCount();
@@ -83,6 +102,7 @@ STDMETHODIMP CBaseFilter::Stop() {
             }
             const HRESULT hrPin = pPin->Inactive();
             if (FAILED(hrPin) && SUCCEEDED(hr)) {
+                KV_TRACE("filter {} Stop: pin {} failed {}", this, i, Kv::TraceHr(hrPin));
                 hr = hrPin;
             }
         }
@@ -95,6 +115,7 @@ STDMETHODIMP CBaseFilter::Stop() {
 // returned and the filter stays stopped.
 STDMETHODIMP CBaseFilter::Pause() {
     CAutoLock lock(m_pLock);
+    KV_TRACE("filter {} Pause (was {})", this, StateName(m_State));
     if (m_State == State_Stopped) {
         const int cPins = GetPinCount();
         for (int i = 0; i < cPins; i++) {
@@ -104,6 +125,7 @@ STDMETHODIMP CBaseFilter::Pause() {
             }
             const HRESULT hr = pPin->Active();
             if (FAILED(hr)) {
+                KV_TRACE("filter {} Pause: pin {} failed {}", this, i, Kv::TraceHr(hr));
                 return hr;
             }
         }
@@ -114,6 +136,7 @@ STDMETHODIMP CBaseFilter::Pause() {
 
 STDMETHODIMP CBaseFilter::Run(REFERENCE_TIME tStart) {
     CAutoLock lock(m_pLock);
+    KV_TRACE("filter {} Run at {} (was {})", this, tStart, StateName(m_State));
     m_tStart = tStart;
     if (m_State == State_Stopped) {
         const HRESULT hr = Pause();
@@ -130,6 +153,7 @@ STDMETHODIMP CBaseFilter::Run(REFERENCE_TIME tStart) {
             }
             const HRESULT hr = pPin->Run(tStart);
             if (FAILED(hr)) {
+                KV_TRACE("filter {} Run: pin {} failed {}", this, i, Kv::TraceHr(hr));
                 return hr;
             }
         }

@@ -18,3 +18,4 @@
 #include "frame/thread.h"
 #include "frame/sourcestream.h"
 #include "frame/sourceseeking.h"
+#include "frame/trace.h"

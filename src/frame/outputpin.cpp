@@ -1,5 +1,7 @@
 #include "frame/outputpin.h"
 
+#include "frame/trace.h"
+
 CBaseOutputPin::CBaseOutputPin(LPCTSTR pObjectName, CBaseFilter* pFilter, CCritSec* pLock,
                                HRESULT* phr, LPCWSTR pName)
     : CBasePin(pObjectName, pFilter, pLock, phr, pName, PINDIR_OUTPUT), m_pAllocator(NULL),
@@ -134,6 +136,7 @@ HRESULT CBaseOutputPin::Deliver(IMediaSample* pSample) {
 }
 
 HRESULT CBaseOutputPin::DeliverEndOfStream() {
+    KV_TRACE("filter {} end of stream", m_pFilter);
     if (m_Connected == NULL) {
         return VFW_E_NOT_CONNECTED;
     }

@@ -12,6 +12,7 @@
 // VFW_E_NOT_STOPPED.
 #include "stream/kv_tracks_stream.h"
 
+#include "engine/engine_call.h"
 #include "stream/extension.h"
 
 // WMA profile mode: a pass-through "wma" source (any case), the WMA reader
@@ -42,7 +43,8 @@ HRESULT CKvTracksStream::SetCodecProfile(void* pProfile) {
             entry.m_pReader = nullptr;
             pOld->Release();
         }
-        HRESULT hr = entry.m_pSource->CreateReader(&entry.m_pReader, m_nReaderMode);
+        HRESULT hr = EngineResult(entry.m_pSource->CreateReader(&entry.m_pReader, m_nReaderMode),
+                                  "IKvTracks::CreateReader");
         if (FAILED(hr)) {
             // Whatever a failing engine left there is not a reader of ours.
             entry.m_pReader = nullptr;
@@ -52,7 +54,9 @@ HRESULT CKvTracksStream::SetCodecProfile(void* pProfile) {
             return E_UNEXPECTED;
         }
         m_bSplitWma = false;
-        return entry.m_pReader->GetFormat(nullptr, pProfile);
+        KV_TRACE("filter {} codec profile set: WMA samples go whole", m_pFilter);
+        return EngineResult(entry.m_pReader->GetFormat(nullptr, pProfile),
+                            "IKvAudioReader::GetFormat");
     }
     KV_CATCH_RETURN()
 }
@@ -78,7 +82,7 @@ HRESULT CKvTracksStream::GetCodecProfile(void* pOut, void* pParam) {
         return VFW_E_WRONG_STATE;
     }
     try {
-        return pReader->GetProfile(pOut, pParam);
+        return EngineResult(pReader->GetProfile(pOut, pParam), "IKvAudioReader::GetProfile");
     }
     KV_CATCH_RETURN()
 }

@@ -1,6 +1,7 @@
 // Buffer filling and time stamps.
 #include "stream/kv_tracks_stream.h"
 
+#include "engine/engine_call.h"
 #include "dss/dss_trim.h"
 #include "platform/relaxed.h"
 #include "stream/extension.h"
@@ -20,6 +21,8 @@ constexpr DWORD kStopStatePauseMs = 5;
 // fill takes it as a 32-bit byte count). Anything else is raised.
 void CheckRead(DWORD cbRequest, DWORD cbRead, double amount) {
     if (cbRead > cbRequest || !std::isfinite(amount) || amount < 0.0 || amount > 4294967295.0) {
+        KV_TRACE("engine IKvAudioReader::Read gave {} bytes of {} asked, amount {}: refused",
+                 cbRead, cbRequest, amount);
         ThrowIfFailed(FillMath::kBadReadResult);
     }
 }
@@ -104,7 +107,7 @@ void CKvTracksStream::TearDownReaders() {
         // The reader goes either way, whatever its Stop throws: nothing may
         // leave the worker thread.
         try {
-            entry.m_pReader->Stop();
+            EngineResult(entry.m_pReader->Stop(), "IKvAudioReader::Stop");
         } catch (...) {
         }
         entry.m_pReader->Release();
@@ -189,7 +192,8 @@ HRESULT CKvTracksStream::FillFromReaders(IMediaSample* pSample) {
 
         DWORD cbRead = 0;
         double amount = 0.0;
-        ThrowIfFailed(entry.m_pReader->Read(pTarget, request, &cbRead, &amount));
+        ThrowIfFailed(EngineResult(entry.m_pReader->Read(pTarget, request, &cbRead, &amount),
+                                   "IKvAudioReader::Read"));
         CheckRead(request, cbRead, amount);
         if (m_bLastBuffer && static_cast<DWORD>(std::ceil(amount)) < request) {
             m_bLastBuffer = FALSE;

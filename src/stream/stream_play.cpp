@@ -8,6 +8,7 @@
 // format and m_bSplitWma, which changes only while there is no worker).
 #include "stream/kv_tracks_stream.h"
 
+#include "engine/engine_call.h"
 #include "filter/kv_tracks_reader.h"
 #include "platform/com_ref.h"
 #include "platform/relaxed.h"
@@ -36,17 +37,22 @@ bool IncludedTrack(IKvTracks* pSource, bool bStrict, LONGLONG* pStart, LONGLONG*
     try {
         CSourceHold hold(pSource);
         BOOL v = FALSE;
-        if (FAILED(pSource->GetTrackState(KV_TRACK_STATE_AUDIBLE, &v)) || !v) {
+        if (FAILED(EngineResult(pSource->GetTrackState(KV_TRACK_STATE_AUDIBLE, &v),
+                                "IKvTracks::GetTrackState(1)")) ||
+            !v) {
             return false;
         }
         if (bStrict) {
             v = FALSE;
-            if (FAILED(pSource->GetTrackState(KV_TRACK_STATE_ACTIVE, &v)) || !v) {
+            if (FAILED(EngineResult(pSource->GetTrackState(KV_TRACK_STATE_ACTIVE, &v),
+                                    "IKvTracks::GetTrackState(2)")) ||
+                !v) {
                 return false;
             }
         }
-        return SUCCEEDED(pSource->GetStartPosition(pStart)) &&
-               SUCCEEDED(pSource->GetLength(pLength));
+        return SUCCEEDED(EngineResult(pSource->GetStartPosition(pStart),
+                                      "IKvTracks::GetStartPosition")) &&
+               SUCCEEDED(EngineResult(pSource->GetLength(pLength), "IKvTracks::GetLength"));
     } catch (const CKorvException&) {
         return false;
     }
@@ -72,15 +78,18 @@ void CKvTracksStream::ChoosePlayRange(IKvTracksReader* pControl, Kv::CRange& ran
     }
     if (pControl->GetPlaySelection() != 0) {
         CComRef<IKvTracks> pTracks;
-        ThrowIfFailed(pControl->GetTracks(pTracks.AsVoid()));
+        ThrowIfFailed(EngineResult(pControl->GetTracks(pTracks.AsVoid()), "IKvTracks (GetTracks)"));
         if (!pTracks) {
             ThrowIfFailed(E_POINTER);
         }
         CComRef<IKvTracksSelection> pSelection;
-        ThrowIfFailed(pTracks->QueryInterface(IID_IKvTracksSelection, pSelection.AsVoid()));
+        ThrowIfFailed(
+            EngineResult(pTracks->QueryInterface(IID_IKvTracksSelection, pSelection.AsVoid()),
+                         "IKvTracks::QueryInterface(IKvTracksSelection)"));
         // The result is not looked at: an engine that fails without writing
         // leaves the range as it came, 0 to the end, which then plays whole.
-        pSelection->GetSelection(&range.llStart, &range.llEnd);
+        EngineResult(pSelection->GetSelection(&range.llStart, &range.llEnd),
+                     "IKvTracksSelection::GetSelection");
         const uint64_t length = uint64_t(range.llEnd) - uint64_t(range.llStart);
         if (static_cast<uint32_t>(length) != 0) {
             return;
@@ -146,7 +155,9 @@ void CKvTracksStream::StartEntries(IKvTracksReader* pControl, const Kv::CRange& 
             if (entry.m_pSource == nullptr) {
                 ThrowIfFailed(E_UNEXPECTED);
             }
-            HRESULT hr = entry.m_pSource->CreateReader(&entry.m_pReader, m_nReaderMode);
+            HRESULT hr =
+                EngineResult(entry.m_pSource->CreateReader(&entry.m_pReader, m_nReaderMode),
+                             "IKvTracks::CreateReader");
             if (FAILED(hr)) {
                 entry.m_pReader = nullptr; // whatever a failing engine left is not ours
                 ThrowIfFailed(hr);
@@ -157,9 +168,11 @@ void CKvTracksStream::StartEntries(IKvTracksReader* pControl, const Kv::CRange& 
         }
         LONGLONG llStart = range.llStart;
         LONGLONG llEnd = range.llEnd;
-        ThrowIfFailed(entry.m_pReader->SetRange(&llStart, &llEnd));
-        ThrowIfFailed(entry.m_pReader->SetReaderOption(pControl->GetReaderParameter()));
-        ThrowIfFailed(entry.m_pReader->Start());
+        ThrowIfFailed(
+            EngineResult(entry.m_pReader->SetRange(&llStart, &llEnd), "IKvAudioReader::SetRange"));
+        ThrowIfFailed(EngineResult(entry.m_pReader->SetReaderOption(pControl->GetReaderParameter()),
+                                   "IKvAudioReader::SetReaderOption"));
+        ThrowIfFailed(EngineResult(entry.m_pReader->Start(), "IKvAudioReader::Start"));
         entry.m_bStarted = TRUE;
     }
 }
@@ -171,7 +184,7 @@ void CKvTracksStream::StartEntries(IKvTracksReader* pControl, const Kv::CRange& 
 // directly, as it changes only while the filter is stopped and there is no
 // worker.
 void CKvTracksStream::MarkWmaDownstream(IKvAudioReader* pReader) {
-    pReader->SetPlainDownstream(TRUE);
+    EngineResult(pReader->SetPlainDownstream(TRUE), "IKvAudioReader::SetPlainDownstream");
     IPin* pPeer = GetConnected();
     if (pPeer == nullptr) {
         return;
@@ -188,7 +201,7 @@ void CKvTracksStream::MarkWmaDownstream(IKvAudioReader* pReader) {
         SUCCEEDED(info.pFilter->QueryInterface(IID_IKvPeerMarker, pMarker.AsVoid())) && pMarker;
     info.pFilter->Release();
     if (bMarked) {
-        pReader->SetPlainDownstream(FALSE);
+        EngineResult(pReader->SetPlainDownstream(FALSE), "IKvAudioReader::SetPlainDownstream");
     }
 }
 
@@ -220,6 +233,8 @@ HRESULT CKvTracksStream::OnThreadStartPlay() {
                 Filter()->NonDelegatingQueryInterface(IID_IKvTracksReader, pControl.AsVoid()));
             Kv::CRange range;
             ChoosePlayRange(pControl.Get(), range);
+            KV_TRACE("filter {} start of play: frames {} to {} (position {}, rate {})", m_pFilter,
+                     range.llStart, range.llEnd, m_rtStart, m_dRateSeeking);
             StartEntries(pControl.Get(), range);
             RelaxedStore(m_rtStreamTime, REFERENCE_TIME(0));
             if (m_bPassThrough && IsWmaExtension(m_szExtension) && !m_Tracks.empty() &&
@@ -242,6 +257,7 @@ HRESULT CKvTracksStream::OnThreadStartPlay() {
         RelaxedStore(m_bHoldPosition, BOOL(FALSE));
     } catch (...) {
         hr = ResultFromCaughtException();
+        KV_TRACE("filter {} start of play failed {}", m_pFilter, Kv::TraceHr(hr));
     }
     if (pWmaReader != nullptr) {
         pWmaReader->Release();
@@ -352,6 +368,7 @@ HRESULT CKvTracksStream::DoBufferProcessingLoop() {
 // the graph takes the event are not looked at: the run ends either way.
 HRESULT CKvTracksStream::AbortRun(HRESULT hr) {
     DeliverEndOfStream();
+    KV_TRACE("filter {} EC_ERRORABORT {}", m_pFilter, Kv::TraceHr(hr));
     m_pFilter->NotifyEvent(EC_ERRORABORT, hr, 0);
     return hr;
 }

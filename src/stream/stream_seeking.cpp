@@ -37,8 +37,10 @@ STDMETHODIMP CKvTracksStream::GetCurrentPosition(LONGLONG* pCurrent) {
 // would call ChangeRate, is not used.
 STDMETHODIMP CKvTracksStream::SetRate(double dRate) {
     if (!(dRate > 1.0)) {
+        KV_TRACE("filter {} seeking rate {} refused: only rates above 1.0", m_pFilter, dRate);
         return E_INVALIDARG;
     }
+    KV_TRACE("filter {} seeking rate {}", m_pFilter, dRate);
     {
         CAutoLock lock(&m_csStream);
         m_dRateSeeking = dRate;
@@ -71,11 +73,16 @@ HRESULT CKvTracksStream::ChangeStart() {
     if (bDss) {
         RelaxedStore(m_bHoldPosition, BOOL(TRUE));
     }
+    KV_TRACE("filter {} seek: start {}", m_pFilter, rtStart);
     RestartWorker(&rtStart);
     return S_OK;
 }
 
 HRESULT CKvTracksStream::ChangeStop() {
+    if (Kv::Trace::On()) {
+        CAutoLock lock(&m_csStream); // m_rtStop's guard
+        KV_TRACE("filter {} seek: stop {}", m_pFilter, m_rtStop);
+    }
     RestartStreaming();
     return S_OK;
 }
@@ -86,6 +93,7 @@ HRESULT CKvTracksStream::ChangeRate() {
     {
         CAutoLock lock(&m_csStream);
         if (m_dRateSeeking <= 0.0) {
+            KV_TRACE("filter {} seeking rate {} repaired to 1.0", m_pFilter, m_dRateSeeking);
             m_dRateSeeking = 1.0;
             return E_FAIL;
         }

@@ -2,6 +2,7 @@
 // on every media type request, and the allocator's buffer size.
 #include "stream/kv_tracks_stream.h"
 
+#include "engine/engine_call.h"
 #include "filter/kv_tracks_reader.h"
 #include "platform/com_ref.h"
 #include "platform/relaxed.h"
@@ -12,6 +13,33 @@
 #include <new>
 
 namespace {
+
+// For the trace: the output record chosen, and why.
+void TraceOutputChoice(const void* pFilter, const SetupMath::OutputChoice& out, DWORD rate,
+                       WORD bits, bool bWidest) {
+    const char* pszKind = "PCM";
+    const char* pszWhy = "";
+    switch (out.kind) {
+    case SetupMath::OutputKind::Pcm:
+        pszWhy = "WAVEFORMATEX: integer samples, at most 2 channels";
+        break;
+    case SetupMath::OutputKind::IeeeFloat:
+        pszKind = "IEEE float";
+        pszWhy = "WAVEFORMATEX: 32-bit samples are float, at most 2 channels";
+        break;
+    case SetupMath::OutputKind::ExtensiblePcm:
+        pszWhy = bits == 24 ? "WAVEFORMATEXTENSIBLE: 24-bit samples"
+                            : "WAVEFORMATEXTENSIBLE: more than 2 channels";
+        break;
+    case SetupMath::OutputKind::ExtensibleIeeeFloat:
+        pszKind = "IEEE float";
+        pszWhy = "WAVEFORMATEXTENSIBLE: 32-bit float, more than 2 channels";
+        break;
+    }
+    KV_TRACE("filter {} media type {} {} Hz, {}-bit, {} channels ({}; channels of {})", pFilter,
+             pszKind, rate, bits, out.channels, pszWhy,
+             bWidest ? "the widest counted track" : "all counted tracks");
+}
 
 // A format block and its size must come together; anything else is not a
 // media type that can be copied.
@@ -56,15 +84,16 @@ HRESULT CKvTracksStream::SetupTracks() {
     try {
         ThrowIfFailed(
             Filter()->NonDelegatingQueryInterface(IID_IKvTracksReader, pControl.AsVoid()));
-        ThrowIfFailed(pControl->GetTracks(pTracks.AsVoid()));
+        ThrowIfFailed(EngineResult(pControl->GetTracks(pTracks.AsVoid()), "IKvTracks (GetTracks)"));
         if (!pTracks) {
             return S_FALSE;
         }
         m_bPassThrough = pTracks->IsPassThroughSource();
         int bits = 0;
         int rate = 0;
-        ThrowIfFailed(pTracks->GetBitsPerSample(&bits));
-        ThrowIfFailed(pTracks->GetSampleRate(&rate));
+        ThrowIfFailed(
+            EngineResult(pTracks->GetBitsPerSample(&bits), "IKvTracks::GetBitsPerSample"));
+        ThrowIfFailed(EngineResult(pTracks->GetSampleRate(&rate), "IKvTracks::GetSampleRate"));
         m_bWidestTrackChannels = pControl->GetWidestTrackChannels();
 
         ReleaseAllEntries();
@@ -76,8 +105,10 @@ HRESULT CKvTracksStream::SetupTracks() {
         entry.m_pSource->AddRef();
         try {
             int channels = 0;
-            ThrowIfFailed(entry.m_pSource->GetTrackId(&entry.m_dwTrackId));
-            ThrowIfFailed(entry.m_pSource->GetChannelCount(&channels));
+            ThrowIfFailed(EngineResult(entry.m_pSource->GetTrackId(&entry.m_dwTrackId),
+                                       "IKvTracks::GetTrackId"));
+            ThrowIfFailed(EngineResult(entry.m_pSource->GetChannelCount(&channels),
+                                       "IKvTracks::GetChannelCount"));
             if (static_cast<WORD>(bits) == 32) {
                 entry.m_wfx.SetIeeeFloat(static_cast<DWORD>(rate), static_cast<WORD>(channels));
             } else {
@@ -115,6 +146,7 @@ HRESULT CKvTracksStream::SetupTracks() {
             m_wfxOut.SetExtensibleIeeeFloat(outRate, 32, out.channels, 0, 0);
             break;
         }
+        TraceOutputChoice(m_pFilter, out, outRate, size, m_bWidestTrackChannels != FALSE);
         return S_OK;
     }
     KV_CATCH_RETURN()
@@ -125,10 +157,10 @@ HRESULT CKvTracksStream::ReadTrackFormat(IKvTracks* pTracks) {
     // answer says is taken as it is, and a failure leaves the 0.
     int bits = 0;
     int rate = 0;
-    pTracks->GetBitsPerSample(&bits);
-    pTracks->GetSampleRate(&rate);
+    EngineResult(pTracks->GetBitsPerSample(&bits), "IKvTracks::GetBitsPerSample");
+    EngineResult(pTracks->GetSampleRate(&rate), "IKvTracks::GetSampleRate");
     LONGLONG frames = 0;
-    HRESULT hr = pTracks->GetLength(&frames);
+    HRESULT hr = EngineResult(pTracks->GetLength(&frames), "IKvTracks::GetLength");
     if (FAILED(hr)) {
         return hr;
     }
@@ -149,7 +181,9 @@ HRESULT CKvTracksStream::ReadTrackFormat(IKvTracks* pTracks) {
             HRESULT hrState = E_FAIL;
             entry.m_pSource->AddRef();
             try {
-                hrState = entry.m_pSource->GetTrackState(KV_TRACK_STATE_AUDIBLE, &audible);
+                hrState =
+                    EngineResult(entry.m_pSource->GetTrackState(KV_TRACK_STATE_AUDIBLE, &audible),
+                                 "IKvTracks::GetTrackState(1)");
             } catch (...) {
                 entry.m_pSource->Release(); // the extra reference goes, then the exception
                 throw;
@@ -176,7 +210,8 @@ HRESULT CKvTracksStream::ReadTrackFormat(IKvTracks* pTracks) {
         // Outside input: whatever the engine writes, the extension stays a
         // terminated string of at most five characters. The result is not
         // looked at: what the engine left in the buffer is the extension.
-        pTracks->GetSourceExtension(m_szExtension, sizeof(m_szExtension));
+        EngineResult(pTracks->GetSourceExtension(m_szExtension, sizeof(m_szExtension)),
+                     "IKvTracks::GetSourceExtension");
         m_szExtension[sizeof(m_szExtension) - 1] = '\0';
     }
     // The coded type and the reader mode belong to the coded source they were
@@ -208,6 +243,7 @@ HRESULT CKvTracksStream::GetMediaType(CMediaType* pmt) {
         if (!ThreadExists()) {
             hr = SetupTracks();
             if (FAILED(hr)) {
+                KV_TRACE("filter {} media type: the setup failed {}", m_pFilter, Kv::TraceHr(hr));
                 return hr;
             }
         }
@@ -237,7 +273,9 @@ HRESULT CKvTracksStream::GetMediaType(CMediaType* pmt) {
                 return E_UNEXPECTED; // a failed setup left no entry to ask
             }
             CComRef<IKvAudioReader> pReader;
-            HRESULT hrReader = m_Tracks[0].m_pSource->CreateReader(&pReader, m_nReaderMode);
+            HRESULT hrReader =
+                EngineResult(m_Tracks[0].m_pSource->CreateReader(&pReader, m_nReaderMode),
+                             "IKvTracks::CreateReader");
             if (FAILED(hrReader)) {
                 return hrReader;
             }
@@ -248,14 +286,19 @@ HRESULT CKvTracksStream::GetMediaType(CMediaType* pmt) {
             std::memset(&coded, 0, sizeof(coded));
             coded.bFixedSizeSamples = TRUE;
             coded.lSampleSize = 1;
-            pReader->GetFormat(&coded, nullptr);
+            EngineResult(pReader->GetFormat(&coded, nullptr), "IKvAudioReader::GetFormat");
             if (!IsWellFormed(coded)) {
                 FreeReaderType(coded);
+                KV_TRACE("filter {} media type: the reader's coded type is malformed", m_pFilter);
                 return VFW_E_INVALIDMEDIATYPE;
             }
             m_mtPassThrough = coded; // a deep copy
             FreeReaderType(coded);
             m_bPassThroughTypeValid = TRUE;
+            KV_TRACE("filter {} media type: coded '{}' pass-through, the reader's own type (sample "
+                     "size {}, format {} bytes)",
+                     m_pFilter, m_szExtension, m_mtPassThrough.lSampleSize,
+                     m_mtPassThrough.cbFormat);
         }
         *pmt = m_mtPassThrough;
         return hr;
@@ -277,6 +320,7 @@ HRESULT CKvTracksStream::DecideBufferSize(IMemAllocator* pAlloc, ALLOCATOR_PROPE
             : SetupMath::DefaultBufferBytes(blockAlign, samplesPerSec,
                                             m_bPassThrough ? m_mtPassThrough.lSampleSize : 0);
     if (cbBuffer <= 0) {
+        KV_TRACE("filter {} allocator: no buffer size for this format", m_pFilter);
         return E_FAIL;
     }
     pRequest->cBuffers = 3;
@@ -284,6 +328,12 @@ HRESULT CKvTracksStream::DecideBufferSize(IMemAllocator* pAlloc, ALLOCATOR_PROPE
     pRequest->cbAlign = SetupMath::BufferAlignment(blockAlign);
     ALLOCATOR_PROPERTIES actual{};
     HRESULT hr = pAlloc->SetProperties(pRequest, &actual);
+    KV_TRACE(
+        "filter {} allocator: {} buffers of {} bytes, align {}, prefix {} (asked 3 of {}, {}): "
+        "{}",
+        m_pFilter, actual.cBuffers, actual.cbBuffer, actual.cbAlign, actual.cbPrefix, cbBuffer,
+        RelaxedLoad(m_bBufferDurationSet) ? "the host's buffer duration" : "the default",
+        Kv::TraceHr(hr));
     if (FAILED(hr)) {
         return hr;
     }

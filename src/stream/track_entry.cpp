@@ -1,5 +1,7 @@
 #include "stream/track_entry.h"
 
+#include "engine/engine_call.h"
+
 BYTE* AllocWorkBuffer(DWORD cb) {
     HGLOBAL h = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, cb);
     if (h == nullptr) {
@@ -25,7 +27,7 @@ void ReleaseTrackEntry(TrackEntry& entry) {
     if (entry.m_bStarted && entry.m_pReader != nullptr) {
         // A throwing engine must not stop the release of the rest.
         try {
-            entry.m_pReader->Stop();
+            EngineResult(entry.m_pReader->Stop(), "IKvAudioReader::Stop");
         } catch (...) {
         }
     }

@@ -64,7 +64,7 @@ foreach(folder include src tools)
   endif()
 endforeach()
 
-foreach(host c_host cpp_host)
+foreach(host c_host cpp_host comptr_host)
   run("${host}" ${EMULATOR} ${hosts}/${host}.exe)
   message(STATUS "${last_output}")
 endforeach()

@@ -1,6 +1,8 @@
 // The version resource of both modules, as Explorer's properties page and
-// an installer read it.
+// an installer read it, and the public header's version macros beside it.
 #include "platform/platform.h"
+
+#include <KvTrksRd/KvTrksRd.h>
 
 #include <gtest/gtest.h>
 
@@ -26,6 +28,18 @@ std::wstring StringValue(const std::vector<BYTE>& block, const wchar_t* pwszName
     return static_cast<const wchar_t*>(pv);
 }
 
+// The module's whole version block, and its fixed part inside it.
+void ReadVersion(const std::wstring& path, std::vector<BYTE>* pBlock, VS_FIXEDFILEINFO** ppFixed) {
+    DWORD dwHandle = 0;
+    const DWORD cb = GetFileVersionInfoSizeW(path.c_str(), &dwHandle);
+    ASSERT_GT(cb, 0u) << "no version resource";
+    pBlock->assign(cb, 0);
+    ASSERT_TRUE(GetFileVersionInfoW(path.c_str(), 0, cb, pBlock->data()));
+    UINT cbFixed = 0;
+    ASSERT_TRUE(VerQueryValueW(pBlock->data(), L"\\", reinterpret_cast<void**>(ppFixed), &cbFixed));
+    ASSERT_EQ(cbFixed, sizeof(VS_FIXEDFILEINFO));
+}
+
 TEST(VersionResource, BothModulesNameTheProductAndTheProjectVersion) {
     struct Case {
         const wchar_t* file;
@@ -33,17 +47,9 @@ TEST(VersionResource, BothModulesNameTheProductAndTheProjectVersion) {
     for (const Case& c : cases) {
         const std::wstring path = BesideTheTest(c.file);
         SCOPED_TRACE(testing::Message() << "module " << std::string(path.begin(), path.end()));
-        DWORD dwHandle = 0;
-        const DWORD cb = GetFileVersionInfoSizeW(path.c_str(), &dwHandle);
-        ASSERT_GT(cb, 0u) << "no version resource";
-        std::vector<BYTE> block(cb);
-        ASSERT_TRUE(GetFileVersionInfoW(path.c_str(), 0, cb, block.data()));
-
+        std::vector<BYTE> block;
         VS_FIXEDFILEINFO* pFixed = nullptr;
-        UINT cbFixed = 0;
-        ASSERT_TRUE(
-            VerQueryValueW(block.data(), L"\\", reinterpret_cast<void**>(&pFixed), &cbFixed));
-        ASSERT_EQ(cbFixed, sizeof(VS_FIXEDFILEINFO));
+        ASSERT_NO_FATAL_FAILURE(ReadVersion(path, &block, &pFixed));
         EXPECT_EQ(pFixed->dwSignature, 0xFEEF04BDu);
         EXPECT_EQ(pFixed->dwFileVersionMS, static_cast<DWORD>(KV_EXPECTED_VERSION_MS));
         EXPECT_EQ(pFixed->dwFileVersionLS, static_cast<DWORD>(KV_EXPECTED_VERSION_LS));
@@ -53,6 +59,32 @@ TEST(VersionResource, BothModulesNameTheProductAndTheProjectVersion) {
         EXPECT_EQ(StringValue(block, L"ProductName"), L"Korvane Tracks Reader");
         EXPECT_EQ(StringValue(block, L"FileVersion"), KV_EXPECTED_VERSION_TEXT);
         EXPECT_EQ(StringValue(block, L"OriginalFilename"), c.file);
+    }
+}
+
+// A host compiled against the header and a module installed beside it must
+// agree: the header's macros are the resource's version, and both are the
+// project's.
+TEST(VersionResource, PublicHeaderMacrosAreTheModulesVersion) {
+    static_assert(KVTRKSRD_VERSION == KVTRKSRD_VERSION_MAJOR * 10000 +
+                                          KVTRKSRD_VERSION_MINOR * 100 + KVTRKSRD_VERSION_PATCH,
+                  "KVTRKSRD_VERSION is the combined number");
+    const DWORD headerMs = (KVTRKSRD_VERSION_MAJOR << 16) | KVTRKSRD_VERSION_MINOR;
+    const DWORD headerLs = static_cast<DWORD>(KVTRKSRD_VERSION_PATCH) << 16;
+    EXPECT_EQ(headerMs, static_cast<DWORD>(KV_EXPECTED_VERSION_MS));
+    EXPECT_EQ(headerLs, static_cast<DWORD>(KV_EXPECTED_VERSION_LS));
+    const std::string text = KVTRKSRD_VERSION_STRING ".0";
+    EXPECT_EQ(std::wstring(text.begin(), text.end()), KV_EXPECTED_VERSION_TEXT);
+
+    for (const wchar_t* file : {L"KvTrksRd.dll", L"KvTrksRdReg.dll"}) {
+        const std::wstring path = BesideTheTest(file);
+        SCOPED_TRACE(testing::Message() << "module " << std::string(path.begin(), path.end()));
+        std::vector<BYTE> block;
+        VS_FIXEDFILEINFO* pFixed = nullptr;
+        ASSERT_NO_FATAL_FAILURE(ReadVersion(path, &block, &pFixed));
+        EXPECT_EQ(pFixed->dwFileVersionMS, headerMs);
+        EXPECT_EQ(pFixed->dwFileVersionLS, headerLs);
+        EXPECT_EQ(StringValue(block, L"ProductVersion"), std::wstring(text.begin(), text.end()));
     }
 }
 

@@ -194,6 +194,14 @@ EXTERN_C BOOL WINAPI DisableThreadLibraryCalls(HMODULE hLibModule);
 EXTERN_C int WINAPI lstrlenW(LPCWSTR lpString);
 EXTERN_C int WINAPI lstrcmpiW(LPCWSTR lpString1, LPCWSTR lpString2);
 
+// The process environment (getenv): the value's length without its
+// terminator when it fits in nSize, else the size it needs with the
+// terminator; 0 with ERROR_ENVVAR_NOT_FOUND when the variable is not set.
+EXTERN_C DWORD WINAPI GetEnvironmentVariableA(LPCSTR lpName, LPSTR lpBuffer, DWORD nSize);
+// lpValue NULL removes the variable.
+EXTERN_C BOOL WINAPI SetEnvironmentVariableA(LPCSTR lpName, LPCSTR lpValue);
+EXTERN_C DWORD WINAPI GetCurrentProcessId(void);
+
 // Discarded: the native build has no debugger channel.
 EXTERN_C void WINAPI OutputDebugStringA(LPCSTR lpOutputString);
 EXTERN_C void WINAPI OutputDebugStringW(LPCWSTR lpOutputString);

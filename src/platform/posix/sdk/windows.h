@@ -5,4 +5,5 @@
 #include <windef.h>
 #include <winerror.h>
 #include <winbase.h>
+#include <winreg.h>
 #include <objbase.h>
