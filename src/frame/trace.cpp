@@ -14,10 +14,7 @@ int g_nTraceOn = 0;
 
 namespace {
 
-const char kVariable[] = "KVTRKSRD_TRACE";
-const char kKey[] = "Software\\Korvane\\Tracks Reader";
-const char kValue[] = "Trace";
-const size_t kPathBytes = 520;
+const size_t kPathBytes = 520; // the switch's text: a file's path at the most
 
 // Everything behind the switch. One per process, never destroyed while a
 // filter lives (the last Detach stops the writer first).
@@ -28,6 +25,8 @@ struct TraceState {
     HANDLE hThread = NULL;      // the writer; under lifeLock
     std::FILE* pFile = NULL;    // opened and closed under lifeLock, written by the writer
     Sink pfnTestSink = nullptr; // under lifeLock
+    // The switch: none in the filter module, whose trace stays off.
+    SwitchReader pfnReadSwitch = nullptr; // under lifeLock
 
     // The queue: a ring of kQueueLines lines. Under queueLock.
     CCritSec queueLock;
@@ -122,35 +121,6 @@ DWORD WINAPI WriterProc(LPVOID pv) {
     }
 }
 
-// The setting's text: the environment's, else the registry's (a DWORD
-// becomes "0" or "1"). Empty when neither is set.
-void ReadSetting(char* pszText, DWORD cb) {
-    pszText[0] = '\0';
-    const DWORD n = GetEnvironmentVariableA(kVariable, pszText, cb);
-    if (n > 0 && n < cb) {
-        return;
-    }
-    pszText[0] = '\0';
-    HKEY hKey = NULL;
-    if (RegOpenKeyExA(HKEY_CURRENT_USER, kKey, 0, KEY_QUERY_VALUE, &hKey) != ERROR_SUCCESS) {
-        return;
-    }
-    DWORD type = REG_NONE;
-    BYTE data[kPathBytes] = {};
-    DWORD cbData = sizeof data - 1; // room for a terminator the value may lack
-    if (RegQueryValueExA(hKey, kValue, NULL, &type, data, &cbData) == ERROR_SUCCESS) {
-        if (type == REG_DWORD && cbData == sizeof(DWORD)) {
-            DWORD v = 0;
-            std::memcpy(&v, data, sizeof v);
-            std::strcpy(pszText, v != 0 ? "1" : "0");
-        } else if (type == REG_SZ || type == REG_EXPAND_SZ) {
-            data[cbData] = '\0';
-            std::snprintf(pszText, cb, "%s", reinterpret_cast<const char*>(data));
-        }
-    }
-    RegCloseKey(hKey);
-}
-
 // The wake event and the file, once the writer has ended (or never ran).
 void CloseOutput(TraceState& s) {
     CloseHandle(s.hWake);
@@ -166,7 +136,11 @@ void Start(TraceState& s) {
     char text[kPathBytes];
     const char* pszFile = nullptr;
     if (s.pfnTestSink == nullptr) {
-        ReadSetting(text, sizeof text);
+        text[0] = '\0';
+        const SwitchReader pfnRead = s.pfnReadSwitch;
+        if (pfnRead != nullptr) {
+            pfnRead(text, sizeof text);
+        }
         const TraceSetting setting = ParseTraceSetting(text);
         if (!setting.bOn) {
             return;
@@ -243,6 +217,12 @@ void WriteArgs(const char* pszFormat, const TraceArg* pArgs, size_t cArgs) {
     if (s.count++ == 0) {
         SetEvent(s.hWake);
     }
+}
+
+void SetSwitchReader(SwitchReader pfnRead) {
+    TraceState& s = State();
+    CAutoLock lock(&s.lifeLock);
+    s.pfnReadSwitch = pfnRead;
 }
 
 void Attach(const void* pFilter) {

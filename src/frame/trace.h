@@ -2,9 +2,11 @@
 // whose graph misbehaves. Off by default.
 //
 // Switching it on (read when a filter is created while no filter lives):
-//   the environment variable KVTRKSRD_TRACE, or, when it is not set, the
-//   value Trace (REG_SZ or REG_DWORD) under
-//   HKEY_CURRENT_USER\Software\Korvane\Tracks Reader.
+//   the filter module KvTrksRd.dll has no switch: it reads no environment
+//   variable or registry value and writes no log. The registering module,
+//   the developer's, installs ReadSwitchFromSystem at load: the environment
+//   variable KVTRKSRD_TRACE, or, when it is not set, the value Trace
+//   (REG_SZ or REG_DWORD) under HKEY_CURRENT_USER\Software\Korvane\Tracks Reader.
 //   Unset, empty, "0" or 0: off. "1" or another nonzero DWORD: on, lines go
 //   to the debugger (OutputDebugString). Any other text: on, and the lines
 //   are also appended to the file it names.
@@ -35,6 +37,7 @@
 #pragma once
 
 #include "frame/trace_format.h"
+#include "platform/platform.h"
 #include "platform/relaxed.h"
 
 #include <cstddef>
@@ -55,6 +58,13 @@ template <class... A> void Write(const char* pszFormat, const A&... args) {
     const TraceArg argv[] = {TraceArg(args)..., TraceArg(0)};
     WriteArgs(pszFormat, argv, sizeof...(A));
 }
+
+// Writes the switch's text into pszText[cb] (empty: off). Without a reader
+// the trace is off. Call while no filter lives.
+typedef void (*SwitchReader)(char* pszText, DWORD cb);
+void SetSwitchReader(SwitchReader pfnRead);
+// The environment variable, else the registry value (trace_switch.cpp).
+void ReadSwitchFromSystem(char* pszText, DWORD cb);
 
 // A filter was made: reads the settings if no filter lives, starts the
 // trace when they say so, and traces the creation.

@@ -62,6 +62,7 @@ protected:
     }
     void TearDown() override {
         Kv::Trace::SetSinkForTesting(nullptr);
+        Kv::Trace::SetSwitchReader(nullptr);
         SetEnvironmentVariableA("KVTRKSRD_TRACE", nullptr);
         g_pRecorder = nullptr;
     }
@@ -156,12 +157,26 @@ std::string ReadFile(const std::string& path) {
     return all.str();
 }
 
-// The real switch: the environment variable. Off, nothing is traced and no
-// file is made; on with a file name, the lines are appended to that file.
+// Without a switch reader (the filter module's case) the variable is not
+// read: nothing is traced and no file is made.
+TEST_F(TraceTest, WithoutASwitchReaderTheVariableIsNotRead) {
+    const std::string path = testing::TempDir() + "kv_trace_unread.log";
+    std::remove(path.c_str());
+    SetEnvironmentVariableA("KVTRKSRD_TRACE", path.c_str());
+    Kv::Trace::Attach(&m_filterA);
+    EXPECT_FALSE(Kv::Trace::On());
+    Kv::Trace::Detach(&m_filterA);
+    EXPECT_FALSE(std::ifstream(path).good()) << "a trace file was made";
+}
+
+// The real switch (the registering module's): the environment variable.
+// Off, nothing is traced and no file is made; on with a file name, the lines
+// are appended to that file.
 TEST_F(TraceTest, TheEnvironmentVariableSwitchesTheTraceAndNamesItsFile) {
     CWatchdog watchdog("trace to a file");
     const std::string path = testing::TempDir() + "kv_trace_test.log";
     std::remove(path.c_str());
+    Kv::Trace::SetSwitchReader(&Kv::Trace::ReadSwitchFromSystem);
 
     SetEnvironmentVariableA("KVTRKSRD_TRACE", "0");
     Kv::Trace::Attach(&m_filterA);

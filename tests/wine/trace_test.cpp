@@ -1,9 +1,9 @@
-// The opt-in trace of the real KvTrksRd.dll, switched as a host developer
-// switches it: by the environment variable or the registry value, read when
-// the filter is created. What reaches the file and the debugger channel
-// (OutputDebugString, received here through the system's debug-output
-// buffer, as DebugView does) is checked after a run whose engine fails a
-// Read; with the trace off, neither gets a line.
+// The opt-in trace of the real KvTrksRdReg.dll (the registering module, the
+// developer's), switched as a host developer switches it: by the environment
+// variable or the registry value, read when the filter is created. The
+// filter module KvTrksRd.dll reads neither and stays silent. What reaches the file and the debugger
+// channel (OutputDebugString, received here through the system's debug-output buffer, as DebugView
+// does) is checked after a run whose engine fails a Read; with the trace off, neither gets a line.
 //
 // The phases share one process on purpose: the registry value is read by
 // every filter of every process in the prefix, so it is set only for the
@@ -170,6 +170,18 @@ TEST(WineTrace, OnItNamesTheFailingCallAndItsCodeOffItIsSilent) {
     CDebugOutput debug;
     ASSERT_TRUE(debug.Listening());
     DeleteTraceValue();
+
+    // The filter module has no switch: with the variable set it writes
+    // nothing, to the file or to the debugger.
+    const std::string unread = TempPath("kv_wine_trace_unread.log");
+    DeleteFileA(unread.c_str());
+    SetEnvironmentVariableA("KVTRKSRD_TRACE", unread.c_str());
+    RunWithAFailingRead();
+    SetEnvironmentVariableA("KVTRKSRD_TRACE", nullptr);
+    EXPECT_FALSE(Exists(unread)) << "KvTrksRd.dll wrote a trace";
+    EXPECT_EQ(debug.Text(), "") << "KvTrksRd.dll traced to the debugger";
+
+    KvUseModuleFile(L"KvTrksRdReg.dll");
 
     // On, by the environment variable, to a file and the debugger.
     const std::string path = TempPath("kv_wine_trace.log");
