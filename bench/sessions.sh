@@ -31,7 +31,7 @@ fail() {
 }
 
 [ -f build/win32/build.ninja ] || cmake --preset win32 >/dev/null || fail "cannot configure win32"
-cmake --build --preset win32 -j4 --target kvplay >/dev/null || fail "cannot build kvplay (win32)"
+cmake --build --preset win32 -j4 --target kvplay KvTrksRd >/dev/null || fail "cannot build kvplay and KvTrksRd.dll (win32)"
 [ -f "$bin/kvplay.exe" ] || fail "no $bin/kvplay.exe after the build"
 
 mkdir -p "$dir" "$(dirname "$md")"
