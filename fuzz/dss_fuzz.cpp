@@ -24,15 +24,9 @@
 #include "dss/dss_block.h"
 #include "dss/dss_trim.h"
 
-namespace {
+#include "fuzz_check.h"
 
-#define FUZZ_CHECK(cond)                                                                           \
-    do {                                                                                           \
-        if (!(cond)) {                                                                             \
-            std::fprintf(stderr, "%s:%d: invariant failed: %s\n", __FILE__, __LINE__, #cond);      \
-            std::abort();                                                                          \
-        }                                                                                          \
-    } while (0)
+namespace {
 
 // Independent of the code under test: samples per frame by mode byte.
 int SamplesPerFrame(unsigned char bMode) {
