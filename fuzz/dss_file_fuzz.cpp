@@ -66,12 +66,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 12) {
         return 0;
     }
-    uint64_t u = 0;
-    for (int i = 0; i < 8; ++i) {
-        u |= static_cast<uint64_t>(data[i]) << (8 * i);
-    }
-    int64_t frame;
-    std::memcpy(&frame, &u, sizeof frame);
+    const int64_t frame = KvFuzz::LoadInt64Le(data);
     uint32_t cbRequest = 0;
     for (int i = 0; i < 4; ++i) {
         cbRequest |= static_cast<uint32_t>(data[8 + i]) << (8 * i);

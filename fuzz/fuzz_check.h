@@ -2,8 +2,10 @@
 // which libFuzzer reports as a crash with the input that caused it.
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #define FUZZ_CHECK(cond)                                                                           \
@@ -15,6 +17,18 @@
     } while (0)
 
 namespace KvFuzz {
+
+// Eight input bytes as a signed little-endian number (any value, the
+// extremes included).
+inline int64_t LoadInt64Le(const uint8_t* p) {
+    uint64_t u = 0;
+    for (int i = 0; i < 8; ++i) {
+        u |= static_cast<uint64_t>(p[i]) << (8 * i);
+    }
+    int64_t v;
+    std::memcpy(&v, &u, sizeof v);
+    return v;
+}
 
 // A message fit for one line of a terminal: it starts with "<name>: " and
 // holds printable ASCII only (a file name here is ASCII; UTF-8 would be

@@ -66,12 +66,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 8) {
         return 0;
     }
-    uint64_t u = 0;
-    for (int i = 0; i < 8; ++i) {
-        u |= static_cast<uint64_t>(data[i]) << (8 * i);
-    }
-    int64_t start;
-    std::memcpy(&start, &u, sizeof start);
+    const int64_t start = KvFuzz::LoadInt64Le(data);
     const std::vector<uint8_t> file(data + 8, data + size);
 
     std::vector<std::string> warnings;
