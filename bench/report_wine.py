@@ -194,11 +194,19 @@ def section(w, results, label):
     if s_play is not None and s_alloc is not None:
         out.append(("Wine server requests per piece, DLL run over allocator loop",
                     f"{f(s_play, 2)} / {f(s_alloc, 2)}", s_play <= s_alloc + 0.05))
+    # The most any source on Wine's allocator can reach: the bare loop's
+    # real-time factor (a piece is a sixteenth of a second here) over the
+    # pipeline's. Where a target is missed, this says whether Wine's own
+    # GetBuffer/Release is what stands in the way.
+    ceiling = (62.5e6 / alloc_ns) / ref_rtf if alloc_ns and ref_rtf else None
     for name, r in [("kvplay --null", kv_hour), ("KvTrksRd alone", play_g)]:
         if r and ref_rtf and not r.get("error"):
             q = r["rtf"] / ref_rtf
-            out.append((f"≥ 3× the RTF of Wine's WAVE pipeline, same hour ({name})",
-                        f"{f(q, 2)}×", q >= 3))
+            figure = f"{f(q, 2)}×"
+            if ceiling is not None:
+                figure += f" (the bare allocator loop: {f(ceiling, 2)}×)"
+            out.append((f"≥ 3× the RTF of Wine's WAVE pipeline, same hour ({name})", figure,
+                        q >= 3))
     short, longer = runs.get("kvplay_10s"), runs.get("kvplay_10h")
     if short and longer and short.get("maxrss_kb") and longer.get("maxrss_kb"):
         g = longer["maxrss_kb"] / short["maxrss_kb"]
