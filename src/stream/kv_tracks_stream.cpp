@@ -4,6 +4,7 @@
 
 #include "filter/kv_tracks_reader.h"
 #include "platform/relaxed.h"
+#include "stream/extension.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -64,4 +65,12 @@ void CKvTracksStream::ReleaseAllEntries() {
 
 CKvTracksReader* CKvTracksStream::Filter() const {
     return static_cast<CKvTracksReader*>(m_pFilter);
+}
+
+bool CKvTracksStream::IsDssPassThrough() const {
+    return m_bPassThrough && IsDssExtension(m_szExtension);
+}
+
+bool CKvTracksStream::IsWmaPassThrough() const {
+    return m_bPassThrough && IsWmaExtension(m_szExtension);
 }

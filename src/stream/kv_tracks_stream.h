@@ -95,6 +95,10 @@ private:
     void RestartWorker(const REFERENCE_TIME* prtNewStart);
     // Codec profile: the WMA profile mode holds (the caller holds m_csStream).
     bool IsWmaProfileMode() const;
+    // A passed-through source of DSS or WMA data (by its extension); read
+    // where m_bPassThrough and m_szExtension may be read.
+    bool IsDssPassThrough() const;
+    bool IsWmaPassThrough() const;
     CKvTracksReader* Filter() const;
 
     // Start of play and fill, on the worker thread.

@@ -13,13 +13,12 @@
 #include "stream/kv_tracks_stream.h"
 
 #include "engine/engine_call.h"
-#include "stream/extension.h"
 
 // WMA profile mode: a pass-through "wma" source (any case), the WMA reader
 // mode, and a first entry with a track source.
 bool CKvTracksStream::IsWmaProfileMode() const {
-    return m_bPassThrough && IsWmaExtension(m_szExtension) && m_nReaderMode == KV_READER_MODE_WMA &&
-           !m_Tracks.empty() && m_Tracks[0].m_pSource != nullptr;
+    return IsWmaPassThrough() && m_nReaderMode == KV_READER_MODE_WMA && !m_Tracks.empty() &&
+           m_Tracks[0].m_pSource != nullptr;
 }
 
 // Replaces the first entry's reader with a new one that takes the profile.

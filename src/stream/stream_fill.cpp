@@ -61,7 +61,7 @@ HRESULT CKvTracksStream::FillBuffer(IMediaSample* pSample) {
     if (pSample == nullptr) {
         return E_POINTER;
     }
-    const bool bDss = m_bPassThrough && IsDssExtension(m_szExtension);
+    const bool bDss = IsDssPassThrough();
     if (RelaxedLoad(m_bStopRequested) && bDss) {
         // Not looked at: the idle answer is S_FALSE whatever the sample says.
         pSample->SetActualDataLength(0);
@@ -136,7 +136,7 @@ void CKvTracksStream::TearDownReaders() {
 //     discontinuity marks, and unless held, the stream time and position
 //     advanced.
 HRESULT CKvTracksStream::FillFromReaders(IMediaSample* pSample) {
-    const bool bDss = m_bPassThrough && IsDssExtension(m_szExtension);
+    const bool bDss = IsDssPassThrough();
     const FillMath::OutputFormat out{m_wfxOut.nBlockAlign, m_wfxOut.nAvgBytesPerSec};
 
     BYTE* pData = nullptr;

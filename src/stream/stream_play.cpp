@@ -78,7 +78,7 @@ void CKvTracksStream::ChoosePlayRange(IKvTracksReader* pControl, Kv::CRange& ran
     }
     if (pControl->GetPlaySelection() != 0) {
         CComRef<IKvTracks> pTracks;
-        ThrowIfFailed(EngineResult(pControl->GetTracks(pTracks.AsVoid()), "IKvTracks (GetTracks)"));
+        ThrowIfFailed(pControl->GetTracks(pTracks.AsVoid()));
         if (!pTracks) {
             ThrowIfFailed(E_POINTER);
         }
@@ -237,8 +237,7 @@ HRESULT CKvTracksStream::OnThreadStartPlay() {
                      range.llStart, range.llEnd, m_rtStart, m_dRateSeeking);
             StartEntries(pControl.Get(), range);
             RelaxedStore(m_rtStreamTime, REFERENCE_TIME(0));
-            if (m_bPassThrough && IsWmaExtension(m_szExtension) && !m_Tracks.empty() &&
-                m_Tracks[0].m_pReader != nullptr) {
+            if (IsWmaPassThrough() && !m_Tracks.empty() && m_Tracks[0].m_pReader != nullptr) {
                 pWmaReader = m_Tracks[0].m_pReader;
                 pWmaReader->AddRef();
             }
@@ -249,7 +248,7 @@ HRESULT CKvTracksStream::OnThreadStartPlay() {
             pWmaReader = nullptr;
         }
         CAutoLock lock(&m_csStream);
-        if (m_rtPosition > 0 && m_bPassThrough && IsDssExtension(m_szExtension)) {
+        if (m_rtPosition > 0 && IsDssPassThrough()) {
             m_bDiscontinuity = TRUE;
         }
         RelaxedStore(m_bStopRequested, BOOL(FALSE));

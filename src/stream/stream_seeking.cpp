@@ -10,7 +10,6 @@
 #include "stream/kv_tracks_stream.h"
 
 #include "platform/relaxed.h"
-#include "stream/extension.h"
 
 STDMETHODIMP CKvTracksStream::GetDuration(LONGLONG* pDuration) {
     if (pDuration == nullptr) {
@@ -67,7 +66,7 @@ HRESULT CKvTracksStream::ChangeStart() {
         // The start SetPositions has just stored (or a later one, whose own
         // ChangeStart restarts again after us).
         CAutoLock lock(&m_csStream);
-        bDss = m_bPassThrough && IsDssExtension(m_szExtension);
+        bDss = IsDssPassThrough();
         rtStart = m_rtStart;
     }
     if (bDss) {

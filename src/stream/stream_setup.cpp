@@ -84,7 +84,7 @@ HRESULT CKvTracksStream::SetupTracks() {
     try {
         ThrowIfFailed(
             Filter()->NonDelegatingQueryInterface(IID_IKvTracksReader, pControl.AsVoid()));
-        ThrowIfFailed(EngineResult(pControl->GetTracks(pTracks.AsVoid()), "IKvTracks (GetTracks)"));
+        ThrowIfFailed(pControl->GetTracks(pTracks.AsVoid()));
         if (!pTracks) {
             return S_FALSE;
         }

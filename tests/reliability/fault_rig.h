@@ -122,8 +122,8 @@ inline RigOutcome PlayOnce(CTestEngine* pEngine, const RigOptions& options = Rig
         }
         out.bEnded = rig.WaitForEndOfStream(options.dwEndTimeoutMs);
     }
+    out.hrStop = rig.Stop();
     if (rig.m_pSink != nullptr) {
-        out.hrStop = rig.Stop();
         for (const SinkEvent& e : rig.m_pSink->Events()) {
             if (e.call == SinkCall::Receive) {
                 ++out.cSamples;
@@ -132,8 +132,6 @@ inline RigOutcome PlayOnce(CTestEngine* pEngine, const RigOptions& options = Rig
                 ++out.cEndOfStream;
             }
         }
-    } else {
-        out.hrStop = rig.Stop();
     }
     for (const GraphEvent& e : rig.m_graph.Events()) {
         if (e.lCode == EC_ERRORABORT) {

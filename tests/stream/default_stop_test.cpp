@@ -25,11 +25,7 @@ TEST_F(DefaultStop, DssBlockCrossingTheEndIsTrimmed) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         Make([&](TestEngineConfig& cfg) {
-            cfg.passThrough = TRUE;
-            cfg.extension = "dss";
-            cfg.channels = 1;
-            cfg.sampleRate = 8000;
-            cfg.lengthFrames = c.lengthFrames;
+            SetDssSource(cfg, c.lengthFrames);
             cfg.codedChunks = std::vector<CodedChunk>(4, CodedChunk{block, 5120.0, TRUE});
         });
         if (c.stop != 0) {

@@ -127,16 +127,10 @@ protected:
         ASSERT_EQ(CFilterRig::Connect(bSinkAllocator), S_OK);
     }
     // Pauses the sink and then the filter, as a graph does; the worker runs.
-    void Play() {
-        ASSERT_EQ(m_pSink->Pause(), S_OK);
-        ASSERT_EQ(m_pFilter->Pause(), S_OK);
-    }
+    void Play() { ASSERT_EQ(Pause(), S_OK); }
     // Stops the sink and then the filter, as a graph does; the filter's Stop
     // returns once its worker has gone.
-    void StopPlaying() {
-        ASSERT_EQ(m_pSink->Stop(), S_OK);
-        ASSERT_EQ(m_pFilter->Stop(), S_OK);
-    }
+    void StopPlaying() { ASSERT_EQ(Stop(), S_OK); }
 
     std::vector<SinkEvent> Received() { return Samples(); }
 };

@@ -1,5 +1,5 @@
 // Readable parameters for value-parameterised tests: a test name made from a
-// case's description, and PrintTo for cases that describe themselves, so
+// case's description (each case type gives its own PrintTo beside it), so
 // that GoogleTest (and the CTest names built from its list) show the case
 // instead of the parameter's bytes.
 #pragma once

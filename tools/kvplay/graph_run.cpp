@@ -158,11 +158,6 @@ void WaitForEnd(IMediaEvent* pEvents, const CSampleRecorder& recorder, CProgress
         Check(hr, "cannot read the graph's events");
         pEvents->FreeEventParams(code, p1, p2);
         if (code == EC_COMPLETE) {
-            // The last sample's failure may come with the end of stream.
-            failure = recorder.Failure();
-            if (!failure.empty()) {
-                throw RunFailure{kExitOutputFailed, failure};
-            }
             if (pDevice != nullptr) {
                 pDevice->Drain(bar);
             }

@@ -43,7 +43,6 @@ public:
     // Writes the WAV sizes, flushes and closes. Throws if anything failed.
     void Finish();
 
-    const std::string& Path() const { return m_path; }
     uint64_t DataBytes() const { return m_cbData; }
     bool Failed() const { return m_bFailed; }
     // True when Finish wrote an RF64 header.

@@ -1,11 +1,9 @@
 #include "sample_recorder.h"
 
+#include "platform/graph_filter_ids.h"
+
 namespace KvPlay {
 namespace {
-
-// {0579154A-2B53-4994-B0D0-E773148EFF85}
-const IID kIidSampleGrabberCB = {
-    0x0579154a, 0x2b53, 0x4994, {0xb0, 0xd0, 0xe7, 0x73, 0x14, 0x8e, 0xff, 0x85}};
 
 // next, the piece delivered after into, joins it: into then spans both.
 void MergeInto(Piece& into, const Piece& next) {
