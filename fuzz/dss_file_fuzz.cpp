@@ -18,6 +18,7 @@
 #include <cstring>
 #include <vector>
 
+#include "byte_order.h"
 #include "coded_stream.h"
 #include "dss_file.h"
 #include "engine_error.h"
@@ -67,10 +68,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         return 0;
     }
     const int64_t frame = KvFuzz::LoadInt64Le(data);
-    uint32_t cbRequest = 0;
-    for (int i = 0; i < 4; ++i) {
-        cbRequest |= static_cast<uint32_t>(data[8 + i]) << (8 * i);
-    }
+    const uint32_t cbRequest = KvRef::LoadLe32(data + 8);
     std::vector<uint8_t> file(data + 12, data + size);
     const size_t cbFile = file.size();
 

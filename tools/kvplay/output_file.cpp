@@ -16,11 +16,6 @@ constexpr uint32_t kDs64Bytes = 28;
 constexpr long kDs64Offset = 12;
 constexpr long kFmtOffset = kDs64Offset + 8 + kDs64Bytes;
 
-void AppendLe64(std::vector<uint8_t>& out, uint64_t v) {
-    KvRef::AppendLe32(out, static_cast<uint32_t>(v));
-    KvRef::AppendLe32(out, static_cast<uint32_t>(v >> 32));
-}
-
 } // namespace
 
 std::wstring Widen(const std::string& utf8) {
@@ -147,9 +142,9 @@ void COutputFile::Finish() {
         if (m_bRf64) {
             std::vector<uint8_t> ds64 = {'d', 's', '6', '4'};
             KvRef::AppendLe32(ds64, kDs64Bytes);
-            AppendLe64(ds64, riff);
-            AppendLe64(ds64, cbData);
-            AppendLe64(ds64, m_nBlockAlign != 0 ? cbData / m_nBlockAlign : 0);
+            KvRef::AppendLe64(ds64, riff);
+            KvRef::AppendLe64(ds64, cbData);
+            KvRef::AppendLe64(ds64, m_nBlockAlign != 0 ? cbData / m_nBlockAlign : 0);
             KvRef::AppendLe32(ds64, 0); // no table of further sizes
             WriteAt(kDs64Offset, ds64.data(), ds64.size());
         }

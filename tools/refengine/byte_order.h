@@ -15,6 +15,10 @@ inline uint32_t LoadLe32(const uint8_t* p) {
            (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
 }
 
+inline uint64_t LoadLe64(const uint8_t* p) {
+    return LoadLe32(p) | (static_cast<uint64_t>(LoadLe32(p + 4)) << 32);
+}
+
 inline void AppendLe16(std::vector<uint8_t>& out, uint32_t v) {
     out.push_back(static_cast<uint8_t>(v));
     out.push_back(static_cast<uint8_t>(v >> 8));
@@ -23,6 +27,11 @@ inline void AppendLe16(std::vector<uint8_t>& out, uint32_t v) {
 inline void AppendLe32(std::vector<uint8_t>& out, uint32_t v) {
     AppendLe16(out, v & 0xFFFFu);
     AppendLe16(out, v >> 16);
+}
+
+inline void AppendLe64(std::vector<uint8_t>& out, uint64_t v) {
+    AppendLe32(out, static_cast<uint32_t>(v));
+    AppendLe32(out, static_cast<uint32_t>(v >> 32));
 }
 
 inline void StoreLe32(uint8_t* p, uint32_t v) {

@@ -182,11 +182,15 @@ void Mixer::Render(int64_t firstFrame, uint32_t frameCount, uint8_t* pbOut) cons
     };
     const TrackPlacement* pOnly = nullptr;
     int cReaching = 0;
+    int64_t onlyFrom = 0; // pOnly's part of the range
+    int64_t onlyTo = 0;
     for (const TrackPlacement& t : m_tracks) {
         int64_t from = 0;
         int64_t to = 0;
         if (partOf(t, &from, &to)) {
             pOnly = &t;
+            onlyFrom = from;
+            onlyTo = to;
             ++cReaching;
         }
     }
@@ -203,9 +207,8 @@ void Mixer::Render(int64_t firstFrame, uint32_t frameCount, uint8_t* pbOut) cons
                              static_cast<size_t>(to - from) * frameBytes, pb);
     };
     if (cReaching == 1 && SameLayout(pOnly->track->format, m_format)) {
-        int64_t from = 0;
-        int64_t to = 0;
-        partOf(*pOnly, &from, &to);
+        const int64_t from = onlyFrom;
+        const int64_t to = onlyTo;
         const size_t cbBefore = static_cast<size_t>(from - firstFrame) * outFrameBytes;
         const size_t cbPart = static_cast<size_t>(to - from) * outFrameBytes;
         std::memset(pbOut, silence, cbBefore);

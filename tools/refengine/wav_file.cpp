@@ -57,10 +57,6 @@ std::string Seconds(uint64_t frames, uint32_t rate) {
     return text;
 }
 
-uint64_t LoadLe64(const uint8_t* p) {
-    return LoadLe32(p) | (static_cast<uint64_t>(LoadLe32(p + 4)) << 32);
-}
-
 // The ds64 chunk of an RF64 file: the 64-bit RIFF and data sizes, and those
 // of any other chunk too big for its 32-bit field.
 struct Ds64 {

@@ -168,7 +168,7 @@ std::pair<bool, std::vector<uint8_t>> WavOrRf64Data(const std::vector<uint8_t>& 
     while (at + 8 <= f.size()) {
         uint64_t cb = LoadLe32(&f[at + 4]);
         if (std::equal(f.begin() + at, f.begin() + at + 4, "ds64")) {
-            cbData = LoadLe32(&f[at + 16]) | (uint64_t{LoadLe32(&f[at + 20])} << 32);
+            cbData = LoadLe64(&f[at + 16]);
         }
         if (std::equal(f.begin() + at, f.begin() + at + 4, "data")) {
             uint64_t n = rf64 ? cbData : cb;

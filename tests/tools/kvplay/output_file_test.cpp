@@ -13,10 +13,6 @@ namespace {
 
 using KvPlay::COutputFile;
 
-uint64_t Le64(const uint8_t* p) {
-    return KvRef::LoadLe32(p) | (uint64_t{KvRef::LoadLe32(p + 4)} << 32);
-}
-
 TEST(OutputFile, AWavBecomesRf64OnceItsSizeNoLongerFits) {
     // 16-bit stereo; 1001 bytes of data (odd: a pad byte follows). The RIFF
     // size is 4 + 36 (JUNK/ds64) + 24 (fmt) + 8 + 1001 + 1 = 1074.
@@ -57,9 +53,9 @@ TEST(OutputFile, AWavBecomesRf64OnceItsSizeNoLongerFits) {
         if (c.rf64) {
             EXPECT_EQ(KvRef::LoadLe32(p + 4), 0xFFFFFFFFu);
             EXPECT_EQ(KvRef::LoadLe32(p + 76), 0xFFFFFFFFu);
-            EXPECT_EQ(Le64(p + 20), 1074u); // RIFF size
-            EXPECT_EQ(Le64(p + 28), 1001u); // data size
-            EXPECT_EQ(Le64(p + 36), 250u);  // frames
+            EXPECT_EQ(KvRef::LoadLe64(p + 20), 1074u); // RIFF size
+            EXPECT_EQ(KvRef::LoadLe64(p + 28), 1001u); // data size
+            EXPECT_EQ(KvRef::LoadLe64(p + 36), 250u);  // frames
             EXPECT_EQ(KvRef::LoadLe32(p + 44), 0u);
         } else {
             EXPECT_EQ(KvRef::LoadLe32(p + 4), 1074u);

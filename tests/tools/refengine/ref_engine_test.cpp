@@ -341,8 +341,7 @@ TEST(RefEngine, PlaysTheEndOfFilesOfFourGiBAndMore) {
             StoreLe32(&head[4], 0xFFFFFFFFu);
             head.insert(head.end(), {'d', 's', '6', '4', 28, 0, 0, 0});
             for (uint64_t v : {uint64_t{0xFFFFFFFFu}, c.dataBytes, uint64_t{0}}) {
-                AppendLe32(head, static_cast<uint32_t>(v));
-                AppendLe32(head, static_cast<uint32_t>(v >> 32));
+                AppendLe64(head, v);
             }
             AppendLe32(head, 0);
         }

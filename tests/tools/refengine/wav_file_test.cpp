@@ -252,14 +252,12 @@ std::vector<uint8_t> Ds64(uint64_t riffSize, uint64_t dataSize, const char* tabl
                           uint64_t tableSize = 0) {
     std::vector<uint8_t> b;
     for (uint64_t v : {riffSize, dataSize, uint64_t{0}}) {
-        AppendLe32(b, static_cast<uint32_t>(v));
-        AppendLe32(b, static_cast<uint32_t>(v >> 32));
+        AppendLe64(b, v);
     }
     AppendLe32(b, tableId != nullptr ? 1 : 0);
     if (tableId != nullptr) {
         b.insert(b.end(), tableId, tableId + 4);
-        AppendLe32(b, static_cast<uint32_t>(tableSize));
-        AppendLe32(b, static_cast<uint32_t>(tableSize >> 32));
+        AppendLe64(b, tableSize);
     }
     return Chunk("ds64", static_cast<uint32_t>(b.size()), b);
 }
