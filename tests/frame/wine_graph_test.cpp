@@ -99,17 +99,15 @@ protected:
         ASSERT_EQ(S_OK, m_pSampleGrabber->SetMediaType(&want));
         ASSERT_EQ(S_OK, m_pSampleGrabber->SetCallback(&m_callback, 0));
 
-        IPin* pGrabberIn = FindPin(m_pGrabber.Get(), PINDIR_INPUT);
-        IPin* pGrabberOut = FindPin(m_pGrabber.Get(), PINDIR_OUTPUT);
-        IPin* pRendererIn = FindPin(m_pRenderer.Get(), PINDIR_INPUT);
-        ASSERT_NE(nullptr, pGrabberIn);
-        ASSERT_NE(nullptr, pGrabberOut);
-        ASSERT_NE(nullptr, pRendererIn);
-        EXPECT_EQ(S_OK, m_pGraph->ConnectDirect(m_pSource->OutputPin(), pGrabberIn, NULL));
-        EXPECT_EQ(S_OK, m_pGraph->Connect(pGrabberOut, pRendererIn));
-        pGrabberIn->Release();
-        pGrabberOut->Release();
-        pRendererIn->Release();
+        CComRef<IPin> pGrabberIn, pGrabberOut, pRendererIn;
+        FindPin(m_pGrabber.Get(), PINDIR_INPUT, pGrabberIn);
+        FindPin(m_pGrabber.Get(), PINDIR_OUTPUT, pGrabberOut);
+        FindPin(m_pRenderer.Get(), PINDIR_INPUT, pRendererIn);
+        ASSERT_TRUE(pGrabberIn);
+        ASSERT_TRUE(pGrabberOut);
+        ASSERT_TRUE(pRendererIn);
+        EXPECT_EQ(S_OK, m_pGraph->ConnectDirect(m_pSource->OutputPin(), pGrabberIn.Get(), NULL));
+        EXPECT_EQ(S_OK, m_pGraph->Connect(pGrabberOut.Get(), pRendererIn.Get()));
 
         CComRef<IMediaFilter> pMediaFilter;
         ASSERT_EQ(S_OK, m_pGraph->QueryInterface(IID_IMediaFilter, pMediaFilter.AsVoid()));
