@@ -21,9 +21,8 @@ ROWS = [
 
 def parse(path):
     """function -> inclusive instructions (the '*' lines); function -> calls
-    (summed from the '>' lines of its callers); memcpy callers."""
+    (summed from the '>' lines of its callers)."""
     inclusive, calls = {}, {}
-    current = None
     pattern = re.compile(r"^\s*([\d,]+)\s+\([^)]*\)\s+([*>])\s+(.*)$")
     for line in open(path, errors="replace"):
         m = pattern.match(line)
@@ -37,7 +36,6 @@ def parse(path):
         name = re.sub(r"\s*\(\d[\d,]*x\)\s*$", "", name)
         short = re.sub(r"\(.*$", "", name)
         if kind == "*":
-            current = short
             inclusive[short] = max(inclusive.get(short, 0), ir)
         elif count:
             calls[short] = calls.get(short, 0) + int(count.group(1).replace(",", ""))

@@ -127,7 +127,8 @@ def section(w, results, label):
     s_alloc = server_per_piece(by_name(servers, "alloc_loop"))
     s_play = server_per_piece(by_name(servers, "play_wine"))
     ours = None
-    if play:
+    # Without a hooked import the counts are all 0 and say nothing.
+    if play and play.get("imports_counted", 0) > 0:
         ours = sum(play.get(k, 0) for k in
                    ("waits_per_piece", "signals_per_piece", "sleeps_per_piece"))
     w(f"### Where the time goes under Wine ({label})")

@@ -101,9 +101,8 @@ TEST(X87Precision, HostPrecisionChangesNoResult) {
     };
     const struct {
         unsigned control;
-        unsigned bits; // as read back from the control word
         const char* what;
-    } precisions[] = {{_PC_64, 3, "64-bit"}, {_PC_53, 2, "53-bit"}, {_PC_24, 0, "24-bit"}};
+    } precisions[] = {{_PC_64, "64-bit"}, {_PC_53, "53-bit"}, {_PC_24, "24-bit"}};
     for (const Source& s : sources) {
         SCOPED_TRACE(s.what);
         Recorded reference;
