@@ -1,5 +1,7 @@
 #include "byte_source.h"
 
+#include <atomic>
+#include <cerrno>
 #include <cstring>
 #include <limits>
 
@@ -8,10 +10,38 @@
 namespace KvRef {
 namespace {
 
+// File sources alive in the process: each holds its file open.
+std::atomic<uint64_t> g_openFiles{0};
+
+// Why an open failed, as the system says it (errno, cleared before the
+// open, so a reason left over from an earlier call is never shown); at the
+// open-file limit also how many files the sources here hold.
+std::string OpenFailure(int error) {
+    std::string m = "cannot be opened";
+    if (error != 0) {
+        m += ": ";
+        m += std::strerror(error);
+    }
+    if (error == EMFILE) {
+        m += " (the process may open no more files; " + std::to_string(g_openFiles.load()) +
+             " track files are open, each WAV track keeps its file open while it plays)";
+    }
+    return m;
+}
+
+// Opens path (a std::filesystem::path or a narrow name) for reading.
+template <class Path> std::unique_ptr<std::ifstream> OpenStream(const Path& path, int* pError) {
+    errno = 0;
+    auto in = std::make_unique<std::ifstream>(path, std::ios::binary);
+    *pError = *in ? 0 : errno;
+    return in;
+}
+
 // The size of an open stream, leaving it at the start; fails as "opened".
-std::shared_ptr<FileSource> Adopt(std::unique_ptr<std::ifstream> in, const std::string& name) {
+std::shared_ptr<FileSource> Adopt(std::unique_ptr<std::ifstream> in, int error,
+                                  const std::string& name) {
     if (!*in) {
-        throw FileError(name, "cannot be opened");
+        throw FileError(name, OpenFailure(error));
     }
     in->seekg(0, std::ios::end);
     std::streamoff end = in->tellg();
@@ -62,7 +92,9 @@ void MemorySource::ReadAt(uint64_t offset, size_t cb, uint8_t* pb) const {
 
 std::shared_ptr<FileSource> FileSource::Open(const std::filesystem::path& path) {
     RefuseDirectory(path, path.u8string());
-    return Adopt(std::make_unique<std::ifstream>(path, std::ios::binary), path.u8string());
+    int error = 0;
+    auto in = OpenStream(path, &error);
+    return Adopt(std::move(in), error, path.u8string());
 }
 
 std::shared_ptr<FileSource> FileSource::Open(const std::string& narrowPath) {
@@ -74,11 +106,19 @@ std::shared_ptr<FileSource> FileSource::Open(const std::string& narrowPath) {
     } catch (const std::exception&) {
     }
     RefuseDirectory(path, narrowPath);
-    return Adopt(std::make_unique<std::ifstream>(narrowPath.c_str(), std::ios::binary), narrowPath);
+    int error = 0;
+    auto in = OpenStream(narrowPath.c_str(), &error);
+    return Adopt(std::move(in), error, narrowPath);
 }
 
 FileSource::FileSource(std::unique_ptr<std::ifstream> in, std::string name, uint64_t cbSize)
-    : ByteSource(std::move(name), cbSize), m_pIn(std::move(in)) {}
+    : ByteSource(std::move(name), cbSize), m_pIn(std::move(in)) {
+    ++g_openFiles;
+}
+
+FileSource::~FileSource() {
+    --g_openFiles;
+}
 
 void FileSource::ReadAt(uint64_t offset, size_t cb, uint8_t* pb) const {
     if (cb == 0) {

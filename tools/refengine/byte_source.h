@@ -58,8 +58,10 @@ private:
     const uint8_t* const m_pb;
 };
 
-// A file opened for reading; EngineError "<name>: cannot be opened" when it
-// cannot be. The file stays open while the source lives.
+// A file opened for reading; EngineError "<name>: cannot be opened: <the
+// system's reason>" when it cannot be (at the process's open-file limit
+// with how many file sources are open). The file stays open while the
+// source lives.
 class FileSource final : public ByteSource {
 public:
     // Messages call the file by path.u8string(), or by narrowPath as given.
@@ -67,6 +69,7 @@ public:
     static std::shared_ptr<FileSource> Open(const std::string& narrowPath);
 
     FileSource(std::unique_ptr<std::ifstream> in, std::string name, uint64_t cbSize);
+    ~FileSource() override;
     void ReadAt(uint64_t offset, size_t cb, uint8_t* pb) const override;
 
 private:

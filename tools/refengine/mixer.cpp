@@ -5,6 +5,7 @@
 
 #include "engine_error.h"
 #include "sample_codec.h"
+#include "wav_file.h"
 
 namespace KvRef {
 namespace {
@@ -121,6 +122,18 @@ std::shared_ptr<const TrackData> MemoryTrack(const std::string& name, const PcmF
     t->format = format;
     t->frames = static_cast<int64_t>(data.size() / format.BlockAlignBytes());
     t->source = std::make_shared<MemorySource>(name, std::move(data));
+    return t;
+}
+
+std::shared_ptr<const TrackData> WavTrack(std::shared_ptr<const ByteSource> source,
+                                          const WarningSink& warn) {
+    const WavLayout layout = ParseWavLayout(*source, warn);
+    auto t = std::make_shared<TrackData>();
+    t->name = source->Name();
+    t->format = layout.format;
+    t->dataOffset = layout.dataOffset;
+    t->frames = static_cast<int64_t>(layout.dataBytes / layout.format.BlockAlignBytes());
+    t->source = std::move(source);
     return t;
 }
 

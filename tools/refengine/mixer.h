@@ -34,6 +34,7 @@
 #include <vector>
 
 #include "byte_source.h"
+#include "engine_error.h"
 #include "pcm_format.h"
 
 namespace KvRef {
@@ -59,6 +60,12 @@ struct TrackData {
 // A track of the whole frames in data, held in memory.
 std::shared_ptr<const TrackData> MemoryTrack(const std::string& name, const PcmFormat& format,
                                              std::vector<uint8_t> data);
+
+// A track of the WAV (or RF64) file in source, named as the source is: its
+// headers read now (ParseWavLayout, warnings to warn, refusals thrown as
+// EngineError), its audio read from source as it plays.
+std::shared_ptr<const TrackData> WavTrack(std::shared_ptr<const ByteSource> source,
+                                          const WarningSink& warn = {});
 
 struct TrackPlacement {
     std::shared_ptr<const TrackData> track;

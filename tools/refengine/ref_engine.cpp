@@ -20,6 +20,10 @@ namespace {
 // Coded files are read whole; DSS at 8 kHz fills this in about 170 hours.
 constexpr uint64_t kMaxCodedFileBytes = uint64_t{1} << 30;
 
+// The filter's buffers hold an eighth of a second unless the host sets a
+// duration: below 8 Hz that is less than one frame, and nothing would play.
+constexpr uint32_t kLowestRate = 8;
+
 std::string LowerExtension(const std::string& path) {
     size_t dot = path.find_last_of('.');
     size_t slash = path.find_last_of("/\\");
@@ -60,16 +64,25 @@ void CKvRefEngine::SetWarningSink(KvRef::WarningSink sink) {
     m_warn = std::move(sink);
 }
 
-void CKvRefEngine::CheckFrameBytes(const std::vector<KvRef::TrackPlacement>& tracks,
-                                   KvRef::ChannelLayout layout, const std::string& what) {
+void CKvRefEngine::CheckOutputFormat(const std::vector<KvRef::TrackPlacement>& tracks,
+                                     KvRef::ChannelLayout layout, const std::string& what) {
     uint64_t frameBytes = KvRef::Mixer::FrameBytesOf(tracks, layout);
+    KvRef::PcmFormat f = KvRef::Mixer::FormatOf(tracks, layout);
     if (frameBytes > 0xFFFF) {
-        KvRef::PcmFormat f = KvRef::Mixer::FormatOf(tracks, layout);
         uint64_t channels = frameBytes / f.BytesPerSample();
         throw EngineError(what + ": the session's frame would be " + std::to_string(frameBytes) +
                           " bytes (" + std::to_string(channels) + " channels of " +
                           std::to_string(f.BytesPerSample()) +
                           " bytes), more than the 65535 a pin can carry");
+    }
+    // nAvgBytesPerSec is 32 bits: a wrapped byte rate would size the
+    // filter's buffers and time stamps wrongly.
+    const uint64_t bytesPerSec = frameBytes * f.samplesPerSec;
+    if (bytesPerSec > 0xFFFFFFFFu) {
+        throw EngineError(what + ": the session's byte rate would be " +
+                          std::to_string(bytesPerSec) + " bytes a second (" +
+                          std::to_string(f.samplesPerSec) + " Hz, " + std::to_string(frameBytes) +
+                          "-byte frames), more than the 4294967295 a format record can say");
     }
 }
 
@@ -85,15 +98,16 @@ void CKvRefEngine::AddSource(std::shared_ptr<const KvRef::ByteSource> source,
         warn = m_warn;
     }
     std::shared_ptr<const KvRef::CodedStream> coded;
-    std::shared_ptr<KvRef::TrackData> track;
+    std::shared_ptr<const KvRef::TrackData> track;
     if (ext == "wav") {
-        KvRef::WavLayout layout = KvRef::ParseWavLayout(*source, warn);
-        track = std::make_shared<KvRef::TrackData>();
-        track->name = name;
-        track->format = layout.format;
-        track->dataOffset = layout.dataOffset;
-        track->frames = static_cast<int64_t>(layout.dataBytes / layout.format.BlockAlignBytes());
-        track->source = source;
+        track = KvRef::WavTrack(source, warn);
+        const uint32_t rate = track->format.samplesPerSec;
+        if (rate < kLowestRate) {
+            throw FileError(name, "sample rate " + std::to_string(rate) + " Hz is below " +
+                                      std::to_string(kLowestRate) +
+                                      " Hz, the lowest the filter plays (its buffers hold an "
+                                      "eighth of a second, less than one frame below that)");
+        }
     } else if (ext == "dss" || ext == "ds2" || ext == "wma") {
         if (source->Size() > kMaxCodedFileBytes) {
             throw FileError(name, "too large: " + std::to_string(source->Size()) +
@@ -133,7 +147,7 @@ void CKvRefEngine::AddSource(std::shared_ptr<const KvRef::ByteSource> source,
     placement.startFrame = llStartFrame;
     std::vector<KvRef::TrackPlacement> tracks = m_tracks;
     tracks.push_back(placement);
-    CheckFrameBytes(tracks, m_layout, name);
+    CheckOutputFormat(tracks, m_layout, name);
     m_tracks = std::move(tracks);
     m_pMix.reset();
 }
@@ -165,9 +179,9 @@ void CKvRefEngine::SetTrackStart(size_t index, int64_t llStartFrame) {
 
 void CKvRefEngine::SetLayout(KvRef::ChannelLayout layout) {
     std::lock_guard<std::mutex> lock(m_lock);
-    CheckFrameBytes(m_tracks, layout,
-                    layout == KvRef::ChannelLayout::Stack ? "stacking the tracks' channels"
-                                                          : "mixing into the widest track");
+    CheckOutputFormat(m_tracks, layout,
+                      layout == KvRef::ChannelLayout::Stack ? "stacking the tracks' channels"
+                                                            : "mixing into the widest track");
     m_layout = layout;
     m_pMix.reset();
 }

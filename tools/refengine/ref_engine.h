@@ -50,8 +50,10 @@ public:
     // wma; any case). A coded file must be the session's only track. A WAV
     // file is opened and its headers read; its audio is read as it plays,
     // so the file stays open while the session (or a reader) holds it.
-    // Refused: a track that would make the session's frame more than 65,535
-    // bytes (what a pin's block align can say), or put it outside the
+    // Refused: a track below 8 Hz (the filter's buffers of an eighth of a
+    // second would hold no frame), one that would make the session's frame
+    // more than 65,535 bytes (what a pin's block align can say) or its byte
+    // rate more than 2^32 - 1 (nAvgBytesPerSec), or put it outside the
     // longest timeline (KvRef::kMaxTimelineFrames).
     // The narrow forms open the name as the platform's narrow file API takes
     // it; the path form takes any Unicode name (messages give it as UTF-8).
@@ -63,7 +65,8 @@ public:
     void SetTrackMuted(size_t index, bool bMuted);
     // Refused outside the longest timeline, as for AddTrackFile.
     void SetTrackStart(size_t index, int64_t llStartFrame);
-    // Refused when it would make the session's frame more than 65,535 bytes.
+    // Refused when it would make the session's frame more than 65,535 bytes
+    // or its byte rate more than 2^32 - 1.
     void SetLayout(KvRef::ChannelLayout layout);
     void SetSelection(int64_t llStart, int64_t llEnd);
 
@@ -128,10 +131,11 @@ private:
     void CheckIndex(size_t index) const; // caller holds m_lock
     // Adds the input source, whose name says its kind.
     void AddSource(std::shared_ptr<const KvRef::ByteSource> source, int64_t llStartFrame);
-    // Throws unless tracks in layout make a frame a pin can carry; what
+    // Throws unless tracks in layout make a format a pin can carry: a
+    // frame of at most 65,535 bytes, a byte rate of at most 2^32 - 1; what
     // names the change.
-    static void CheckFrameBytes(const std::vector<KvRef::TrackPlacement>& tracks,
-                                KvRef::ChannelLayout layout, const std::string& what);
+    static void CheckOutputFormat(const std::vector<KvRef::TrackPlacement>& tracks,
+                                  KvRef::ChannelLayout layout, const std::string& what);
 
     KvRef::CRefCount m_cRef;
 

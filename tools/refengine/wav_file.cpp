@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -183,6 +184,121 @@ void AppendChunkHeader(std::vector<uint8_t>& out, const char* id, uint32_t cb) {
     AppendLe32(out, cb);
 }
 
+constexpr uint64_t kFourGiB = uint64_t{1} << 32;
+
+// The most chunks looked at when judging what follows a data chunk.
+constexpr int kMostTrailingChunks = 64;
+
+bool IsPrintableId(const uint8_t* id) {
+    return std::all_of(id, id + 4, [](uint8_t c) { return c >= 0x20 && c < 0x7F; });
+}
+
+// Chunk ids the field's writers put into WAV files, for telling a chunk
+// that starts a byte early (a missing pad byte) from the audio or text a
+// padded position lands in.
+bool IsKnownId(const uint8_t* id) {
+    static const char* const kIds[] = {
+        "fmt ", "data", "LIST", "JUNK", "junk", "fact", "bext", "cue ", "PAD ", "pad ",
+        "smpl", "inst", "iXML", "id3 ", "ID3 ", "acid", "plst", "cart", "levl", "umid",
+        "axml", "FLLR", "PEAK", "minf", "elm1", "regn", "ovwf", "DISP", "_PMX", "chna",
+        "dbmd", "bxml", "afsp", "link", "labl", "note", "ltxt", "wavl", "slnt", "r64m"};
+    return std::any_of(std::begin(kIds), std::end(kIds),
+                       [&](const char* known) { return std::memcmp(id, known, 4) == 0; });
+}
+
+bool IsZeroHeader(const uint8_t* chunk) {
+    return std::all_of(chunk, chunk + 8, [](uint8_t c) { return c == 0; });
+}
+
+// Where the chunk after the one at pos (id, cb body bytes) starts: after its
+// pad byte when cb is odd. A writer that leaves the pad byte out puts the
+// next chunk one byte early; when the padded position holds no chunk that
+// fits the file and the unpadded one a known chunk id, that is taken, with a
+// warning.
+uint64_t NextChunk(const ByteSource& source, uint64_t pos, const uint8_t* id, uint64_t cb,
+                   const WarningSink& warn) {
+    const uint64_t cbFile = source.Size();
+    const uint64_t unpadded = pos + 8 + cb;
+    if ((cb & 1u) == 0 || unpadded > cbFile || cbFile - unpadded < 8) {
+        return unpadded + (cb & 1u);
+    }
+    uint8_t next[8];
+    source.ReadAt(unpadded, 8, next);
+    if (!IsKnownId(next)) {
+        return unpadded + 1;
+    }
+    if (cbFile - unpadded >= 9) {
+        uint8_t padded[8];
+        source.ReadAt(unpadded + 1, 8, padded);
+        if (IsPrintableId(padded) && LoadLe32(padded + 4) <= cbFile - unpadded - 9) {
+            return unpadded + 1;
+        }
+    }
+    Warn(warn, source.Name(),
+         "the '" + PrintableId(id) + "' chunk of " + std::to_string(cb) +
+             " bytes has no pad byte; the '" + PrintableId(next) + "' chunk follows it at once");
+    return unpadded;
+}
+
+// Whether the bytes from pos to the end of the file are whole chunks:
+// printable ids, each chunk within the file (the last one's pad byte may be
+// missing), at most kMostTrailingChunks of them.
+bool ChunksToTheEnd(const ByteSource& source, uint64_t pos) {
+    const uint64_t cbFile = source.Size();
+    for (int i = 0; i <= kMostTrailingChunks; ++i) {
+        if (pos == cbFile) {
+            return true;
+        }
+        if (pos > cbFile || cbFile - pos < 8 || i == kMostTrailingChunks) {
+            return false;
+        }
+        uint8_t chunk[8];
+        source.ReadAt(pos, 8, chunk);
+        const uint64_t cb = LoadLe32(chunk + 4);
+        if (!IsPrintableId(chunk) || cb > cbFile - pos - 8) {
+            return false;
+        }
+        pos += 8 + cb;
+        if (pos == cbFile) {
+            return true; // its pad byte missing, or none needed
+        }
+        pos += cb & 1u;
+    }
+    return false;
+}
+
+// The data chunk of a plain RIFF file with more bytes behind its header
+// than a 32-bit size can say: its size may have wrapped past 4 GiB, as many
+// writers leave it. Returns the data's bytes: the declared cb32 when the
+// chunks after those end the file; else the one size cb32 + k * 2^32 after
+// which the file ends in chunks (or at once). Refuses a file where neither
+// holds, or more than one such size does.
+uint64_t ResolveWrappedData(const ByteSource& source, uint64_t dataOffset, uint32_t cb32) {
+    const uint64_t cbFile = source.Size();
+    const std::string& name = source.Name();
+    if (ChunksToTheEnd(source, dataOffset + cb32 + (cb32 & 1u))) {
+        return cb32;
+    }
+    uint64_t found = 0;
+    int matches = 0;
+    for (uint64_t size = uint64_t{cb32} + kFourGiB; size <= cbFile - dataOffset; size += kFourGiB) {
+        const uint64_t end = dataOffset + size;
+        if (ChunksToTheEnd(source, end + (size & 1u)) || end == cbFile) {
+            found = size;
+            ++matches;
+        }
+    }
+    if (matches != 1) {
+        throw FileError(
+            name, "ambiguous: the data chunk declares " + std::to_string(cb32) + " bytes, " +
+                      std::to_string(cbFile - dataOffset) + " follow its header, and " +
+                      (matches == 0 ? std::string("no") : std::to_string(matches) + " sizes") +
+                      " wrapped past 4 GiB would end the file in whole chunks; "
+                      "where its audio ends cannot be told");
+    }
+    return found;
+}
+
 } // namespace
 
 WavLayout ParseWavLayout(const ByteSource& source, const WarningSink& warn) {
@@ -203,14 +319,29 @@ WavLayout ParseWavLayout(const ByteSource& source, const WarningSink& warn) {
     bool haveFmt = false;
     bool haveData = false;
     uint64_t declaredData = 0; // what a cut-off data chunk claimed
+    bool wrapped = false;      // the data chunk's size wrapped past 4 GiB
+    bool stopped = false;      // the walk stopped before walkEnd
     WavLayout layout;
+    // The walk reads the whole file up to the data chunk (the RIFF size is
+    // not trusted there); after the audio, only as far as the RIFF chunk
+    // says it reaches, when that says less than the file holds.
+    uint64_t walkEnd = cbFile;
     uint64_t pos = 12;
-    while (pos + 8 <= cbFile) {
+    while (pos + 8 <= walkEnd) {
         uint8_t chunk[8];
         source.ReadAt(pos, 8, chunk);
         const uint32_t cb32 = LoadLe32(chunk + 4);
         const uint64_t available = cbFile - pos - 8;
         const bool isData = std::memcmp(chunk, "data", 4) == 0;
+        if (haveData && IsZeroHeader(chunk)) {
+            Warn(warn, name,
+                 "the " + std::to_string(walkEnd - pos) + " bytes after the audio, from offset " +
+                     std::to_string(pos) +
+                     ", begin with zeros where a chunk would start (space set aside for a "
+                     "recording, never filled); ignored");
+            stopped = true;
+            break;
+        }
         if (rf64 && pos == 12) {
             if (std::memcmp(chunk, "ds64", 4) != 0) {
                 throw FileError(name, "malformed: an RF64 file starts with '" + PrintableId(chunk) +
@@ -236,11 +367,31 @@ WavLayout ParseWavLayout(const ByteSource& source, const WarningSink& warn) {
                 layout.dataBytes = available;
                 break; // the data runs to the end of the file
             }
+            const uint64_t riffEnd = riff > UINT64_MAX - 8 ? UINT64_MAX : riff + 8;
+            if (cb == 0 && available != 0 && riffEnd <= layout.dataOffset) {
+                // The sizes a writer puts down before the audio, never
+                // brought up to date: what follows is the recording.
+                Warn(warn, name,
+                     "the header was never updated (data size 0, RIFF size " +
+                         std::to_string(riff) + ", " + std::to_string(available) +
+                         " bytes behind the data chunk's header); playing them to the end of "
+                         "the file");
+                layout.dataBytes = available;
+                break;
+            }
+            if (!rf64 && available > 0xFFFFFFFFu) {
+                cb = ResolveWrappedData(source, layout.dataOffset, cb32);
+                wrapped = cb != cb32;
+            } else if (riffEnd < cbFile && riffEnd >= layout.dataOffset + cb &&
+                       (rf64 || cbFile - 8 <= 0xFFFFFFFFu)) {
+                walkEnd = riffEnd; // a 32-bit RIFF size can tell the whole file
+            }
             layout.dataBytes = cb;
         } else if (cb > available) {
             if (haveData && haveFmt) {
                 Warn(warn, name,
                      "the '" + PrintableId(chunk) + "' chunk after the audio is cut off; ignored");
+                stopped = true;
                 break;
             }
             throw FileError(name, "truncated: the '" + PrintableId(chunk) + "' chunk declares " +
@@ -257,7 +408,12 @@ WavLayout ParseWavLayout(const ByteSource& source, const WarningSink& warn) {
                 ParseFmt(body, static_cast<uint32_t>(std::min<uint64_t>(cb, UINT32_MAX)), name);
             haveFmt = true;
         }
-        pos += 8 + cb + (cb & 1u);
+        pos = NextChunk(source, pos, chunk, cb, warn);
+    }
+    if (walkEnd < cbFile && cbFile - walkEnd > 1 && !stopped) {
+        Warn(warn, name,
+             "the " + std::to_string(cbFile - walkEnd) + " bytes after the end of its RIFF chunk " +
+                 "(offset " + std::to_string(walkEnd) + ") are ignored");
     }
     if (!haveFmt) {
         throw FileError(name, "malformed: no fmt chunk");
@@ -266,6 +422,14 @@ WavLayout ParseWavLayout(const ByteSource& source, const WarningSink& warn) {
         throw FileError(name, "malformed: no data chunk");
     }
     const uint32_t frameBytes = layout.format.BlockAlignBytes();
+    if (wrapped) {
+        Warn(warn, name,
+             "the data chunk's 32-bit size wrapped: it declares " +
+                 std::to_string(layout.dataBytes & 0xFFFFFFFFu) + " bytes, the file holds " +
+                 std::to_string(layout.dataBytes) + " (" +
+                 Seconds(layout.dataBytes / frameBytes, layout.format.samplesPerSec) +
+                 ") of audio; playing them all");
+    }
     if (declaredData > layout.dataBytes) {
         const uint64_t missing = declaredData - layout.dataBytes;
         Warn(warn, name,
@@ -339,9 +503,12 @@ std::vector<uint8_t> BuildWavFromFormatBlock(const uint8_t* pbFormat, size_t cbF
 }
 
 std::vector<uint8_t> ReadFileBytes(const std::string& path) {
+    errno = 0;
     std::ifstream in(path, std::ios::binary);
     if (!in) {
-        throw FileError(path, "cannot be opened");
+        const int error = errno;
+        throw FileError(path, error != 0 ? "cannot be opened: " + std::string(std::strerror(error))
+                                         : std::string("cannot be opened"));
     }
     std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)),
                                std::istreambuf_iterator<char>());

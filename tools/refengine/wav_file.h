@@ -28,11 +28,23 @@ struct WavLayout {
 // Reads the headers of a RIFF/WAVE file, or of an RF64/BW64 file (the 64-bit
 // sizes of its ds64 chunk), from source; the audio itself is not read.
 //
-// Read as the field's tools read: the RIFF size is not trusted; a data size
-// of 0xFFFFFFFF, or 0 in a file whose RIFF size is 0 or 0xFFFFFFFF too (a
-// writer that streamed and never came back), means "to the end of the file";
-// a data chunk longer than the file plays what is there, and a partial frame
-// at the end is dropped, each with a warning to warn.
+// Read as the field's tools read: the RIFF size is not trusted before the
+// data chunk; a data size of 0xFFFFFFFF, or 0 in a file whose RIFF size is 0
+// or 0xFFFFFFFF too (a writer that streamed and never came back), means "to
+// the end of the file"; each of the following plays with a warning to warn:
+//  - a data size of 0 with a RIFF size that ends at or before the data (a
+//    header never updated): the audio to the end of the file;
+//  - a plain RIFF file with more than 4 GiB behind the data header whose
+//    32-bit data size wrapped: the one size (declared + k * 2^32) after which
+//    the file ends in whole chunks, or refused as ambiguous when none or
+//    several do;
+//  - a data chunk longer than the file: what is there;
+//  - after the audio the chunk walk stops at the end of the RIFF chunk when
+//    that says less than the file holds, and at a chunk header of zeros (a
+//    preallocated tail), ignoring the rest;
+//  - an odd-sized chunk without its pad byte (the padded position holds no
+//    chunk, the unpadded one a known chunk id): read on from the unpadded;
+//  - a partial frame at the end: dropped.
 //
 // Refuses, by throwing EngineError "<name>: <reason>", anything it cannot
 // play exactly: a file that is not RIFF/WAVE, a missing or short fmt chunk,
@@ -62,7 +74,8 @@ std::vector<uint8_t> BuildWav(const PcmFormat& format, const uint8_t* pbData, si
 std::vector<uint8_t> BuildWavFromFormatBlock(const uint8_t* pbFormat, size_t cbFormat,
                                              const uint8_t* pbData, size_t cbData);
 
-// The whole file; EngineError "<path>: cannot be opened" or "... read".
+// The whole file; EngineError "<path>: cannot be opened: <the system's
+// reason>" or "... read".
 std::vector<uint8_t> ReadFileBytes(const std::string& path);
 
 // Writes bytes to path, replacing it; EngineError on failure.

@@ -2,11 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <future>
+
+#ifndef _WIN32
+#include <sys/resource.h>
+#endif
 
 #include "byte_order.h"
 #include "dss_file.h"
@@ -187,6 +192,13 @@ TEST(RefEngine, RefusesWhatTheSessionCannotHoldNamingTheFile) {
          "bad.wav: not a WAV file"},
         {[&] { e->AddTrackFile("/nonexistent/dir/x.wav", 0); },
          "/nonexistent/dir/x.wav: cannot be opened"},
+        // The filter's buffers hold an eighth of a second: below 8 Hz not
+        // one frame.
+        {[&] {
+             e->AddTrackImage("slow.wav", Wav(IntFormat(7, 16, 2), std::vector<uint8_t>(8)), 0);
+         },
+         "slow.wav: sample rate 7 Hz is below 8 Hz, the lowest the filter plays (its buffers "
+         "hold an eighth of a second, less than one frame below that)"},
         {[&] { e->SetTrackMuted(5, true); }, "track 6: no such track"},
         // An offset of 192153584101141 s: no end a time stamp can reach.
         {[&] { e->SetTrackStart(0, 192153584101141 * 44100); },
@@ -204,6 +216,39 @@ TEST(RefEngine, RefusesWhatTheSessionCannotHoldNamingTheFile) {
     EXPECT_EQ(Refusal(coded.get(), [&] { coded->AddTrackImage("x.wav", at48k, 0); })
                   .rfind("x.wav: a coded file plays alone", 0),
               0u);
+}
+
+TEST(RefEngine, AByteRateAFormatRecordCannotSayIsRefused) {
+    // 2 GHz stereo 16-bit: 8,000,000,000 bytes a second, past the 32-bit
+    // nAvgBytesPerSec.
+    Owned<CKvRefEngine> e(CKvRefEngine::Create());
+    std::string m = Refusal(e.get(), [&] {
+        e->AddTrackImage("fast.wav", Wav(IntFormat(2000000000, 16, 2), std::vector<uint8_t>(8)), 0);
+    });
+    EXPECT_EQ(m, "fast.wav: the session's byte rate would be 8000000000 bytes a second "
+                 "(2000000000 Hz, 4-byte frames), more than the 4294967295 a format record "
+                 "can say");
+    // Two tracks of 11,000 16-bit channels at 192 kHz each fit; stacked they
+    // do not.
+    const std::vector<uint8_t> wide =
+        Wav(IntFormat(192000, 16, 11000), std::vector<uint8_t>(22000));
+    e->AddTrackImage("a.wav", wide, 0);
+    e->AddTrackImage("b.wav", wide, 0);
+    m = Refusal(e.get(), [&] { e->SetLayout(ChannelLayout::Stack); });
+    EXPECT_EQ(m.rfind("stacking the tracks' channels: the session's byte rate would be "
+                      "8448000000 bytes a second",
+                      0),
+              0u)
+        << m;
+    EXPECT_EQ(FormatOf(e.get()).channels, 11000);
+}
+
+TEST(RefEngine, AFileThatCannotBeOpenedSaysWhy) {
+    Owned<CKvRefEngine> e(CKvRefEngine::Create());
+    const std::filesystem::path missing =
+        std::filesystem::u8path(testing::TempDir()) / "refengine_missing.wav";
+    std::string m = Refusal(e.get(), [&] { e->AddTrackFile(missing, 0); });
+    EXPECT_EQ(m, missing.u8string() + ": cannot be opened: " + std::strerror(ENOENT));
 }
 
 TEST(RefEngine, AddsFilesFromDisk) {
@@ -289,6 +334,40 @@ std::vector<uint8_t> PlayAll(CKvRefEngine* e, HRESULT* pLastRead = nullptr) {
         }
         all.insert(all.end(), buf.begin(), buf.begin() + got);
     }
+}
+
+// Each WAV track keeps its file open while it plays: a session of more
+// tracks than the process may open files is refused at the one that does
+// not open, naming the limit.
+TEST(RefEngine, TheOpenFileLimitIsNamedWhenATrackMeetsIt) {
+#ifndef _WIN32
+    // The C runtime of the Windows builds allows 512 streams; natively the
+    // limit is lowered to as few for the test.
+    rlimit saved{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+    rlimit low = saved;
+    low.rlim_cur = 512;
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+    struct Restore {
+        rlimit limit;
+        ~Restore() { setrlimit(RLIMIT_NOFILE, &limit); }
+    } restore{saved};
+#endif
+    TempFile file("refengine_many.wav", Wav(IntFormat(8000, 16, 1), std::vector<uint8_t>(4)));
+    Owned<CKvRefEngine> e(CKvRefEngine::Create());
+    std::string m;
+    for (int i = 0; i < 1024 && m.empty(); ++i) {
+        try {
+            e->AddTrackFile(file.path, 0);
+        } catch (const EngineError& err) {
+            m = err.what();
+        }
+    }
+    const size_t opened = e->TrackCount();
+    ASSERT_FALSE(m.empty()) << "1024 tracks opened";
+    EXPECT_EQ(m, file.path.u8string() + ": cannot be opened: " + std::strerror(EMFILE) +
+                     " (the process may open no more files; " + std::to_string(opened) +
+                     " track files are open, each WAV track keeps its file open while it plays)");
 }
 
 TEST(RefEngine, TracksAreReadFromTheirFilesAsTheyPlay) {
@@ -397,7 +476,7 @@ TEST(RefEngine, OpensFilesOfAnyUnicodeName) {
         std::filesystem::path missing = file.path;
         missing += u8"ё";
         std::string m = Refusal(e.get(), [&] { e->AddTrackFile(missing, 0); });
-        EXPECT_EQ(m, missing.u8string() + ": cannot be opened");
+        EXPECT_EQ(m, missing.u8string() + ": cannot be opened: " + std::strerror(ENOENT));
         // A folder of the name, by either form of the path.
         std::filesystem::create_directory(missing);
         m = Refusal(e.get(), [&] { e->AddTrackFile(missing, 0); });

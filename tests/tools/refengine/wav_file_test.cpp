@@ -173,6 +173,12 @@ TEST(WavFile, ExtensibleHeaderFaultsAreRefused) {
     }
 }
 
+// Inserts the bytes of a chunk at offset and grows the RIFF size to match.
+void InsertChunk(std::vector<uint8_t>& file, size_t offset, const std::vector<uint8_t>& chunk) {
+    file.insert(file.begin() + static_cast<std::ptrdiff_t>(offset), chunk.begin(), chunk.end());
+    StoreLe32(&file[4], static_cast<uint32_t>(file.size() - 8));
+}
+
 // Files the field's tools play: a 0.1 s 16-bit stereo file (4410 frames,
 // 17640 data bytes from offset 44) with one change each.
 TEST(WavFile, PlaysWhatTheFieldsToolsPlayAndWarnsOfWhatIsMissing) {
@@ -216,9 +222,34 @@ TEST(WavFile, PlaysWhatTheFieldsToolsPlayAndWarnsOfWhatIsMissing) {
         {"a chunk after the audio cut off",
          [](auto& b) {
              b.insert(b.end(), {'L', 'I', 'S', 'T', 100, 0, 0, 0, 'x'});
+             StoreLe32(&b[4], static_cast<uint32_t>(b.size() - 8 + 99));
          },
          4410,
          {"the 'LIST' chunk after the audio is cut off; ignored"}},
+        // A writer that never came back to its header: the sizes it wrote
+        // first, a RIFF chunk of the headers alone and no audio.
+        {"a header never updated",
+         [](auto& b) {
+             StoreLe32(&b[4], 36);
+             StoreLe32(&b[40], 0);
+         },
+         4410,
+         {"the header was never updated (data size 0, RIFF size 36, 17640 bytes behind the "
+          "data chunk's header); playing them to the end of the file"}},
+        // An odd-sized chunk whose writer left out the pad byte: the next
+        // chunk starts one byte early.
+        {"no pad byte before the fmt chunk",
+         [](auto& b) {
+             InsertChunk(b, 12, {'L', 'I', 'S', 'T', 3, 0, 0, 0, 'a', 'b', 'c'});
+         },
+         4410,
+         {"the 'LIST' chunk of 3 bytes has no pad byte; the 'fmt ' chunk follows it at once"}},
+        {"no pad byte before the data chunk",
+         [](auto& b) {
+             InsertChunk(b, 36, {'b', 'e', 'x', 't', 1, 0, 0, 0, 'z'});
+         },
+         4410,
+         {"the 'bext' chunk of 1 bytes has no pad byte; the 'data' chunk follows it at once"}},
     };
     PcmFormat f = IntFormat(44100, 16, 2);
     std::vector<uint8_t> data = KvRefTest::Ramp(f, 4410);
@@ -326,6 +357,144 @@ TEST(WavFile, ReadsTheSixtyFourBitSizesOfRf64AndBw64) {
             EXPECT_NE(std::string(e.what()).find(c.problem), std::string::npos) << e.what();
         }
     }
+}
+
+// A file of Size() bytes that holds head at its start and tail at its end
+// and zeros between: files of many GiB without the disk space. A reader that
+// walks such a file a few bytes at a time gives up after kMostReads reads.
+class SparseSource final : public ByteSource {
+public:
+    static constexpr size_t kMostReads = 1000;
+
+    SparseSource(std::vector<uint8_t> head, uint64_t size, std::vector<uint8_t> tail = {})
+        : ByteSource("big.wav", size), m_head(std::move(head)), m_tail(std::move(tail)) {}
+
+    void ReadAt(uint64_t offset, size_t cb, uint8_t* pb) const override {
+        if (offset > Size() || cb > Size() - offset) {
+            ThrowReadFailure(offset, cb);
+        }
+        if (++m_reads > kMostReads) {
+            throw EngineError("big.wav: read more than 1000 times");
+        }
+        const uint64_t tailStart = Size() - m_tail.size();
+        for (size_t i = 0; i < cb; ++i) {
+            const uint64_t at = offset + i;
+            pb[i] = at < m_head.size() ? m_head[static_cast<size_t>(at)]
+                    : at >= tailStart  ? m_tail[static_cast<size_t>(at - tailStart)]
+                                       : 0;
+        }
+    }
+
+private:
+    const std::vector<uint8_t> m_head;
+    const std::vector<uint8_t> m_tail;
+    mutable size_t m_reads = 0;
+};
+
+// The 44-byte header of a 44.1 kHz 16-bit stereo file with these 32-bit
+// sizes.
+std::vector<uint8_t> Header(uint32_t riffSize, uint32_t dataSize) {
+    const PcmFormat f = IntFormat(44100, 16, 2);
+    std::vector<uint8_t> h = BuildWav(f, nullptr, 0);
+    StoreLe32(&h[4], riffSize);
+    StoreLe32(&h[40], dataSize);
+    return h;
+}
+
+struct LayoutCase {
+    const char* label;
+    std::vector<uint8_t> head;
+    uint64_t size;
+    std::vector<uint8_t> tail;
+    uint64_t dataBytes;  // what plays
+    const char* problem; // the one warning, or (dataBytes 0) the refusal; null: neither
+};
+
+void CheckLayouts(const std::vector<LayoutCase>& cases) {
+    for (const LayoutCase& c : cases) {
+        SCOPED_TRACE(c.label);
+        SparseSource source(c.head, c.size, c.tail);
+        std::vector<std::string> warnings;
+        try {
+            WavLayout layout =
+                ParseWavLayout(source, [&](const std::string& w) { warnings.push_back(w); });
+            EXPECT_EQ(layout.dataOffset, 44u);
+            EXPECT_EQ(layout.dataBytes, c.dataBytes);
+            ASSERT_EQ(warnings.size(), c.problem != nullptr ? 1u : 0u)
+                << (warnings.empty() ? "" : warnings[0]);
+            if (c.problem != nullptr) {
+                EXPECT_EQ(warnings[0].rfind("big.wav: ", 0), 0u) << warnings[0];
+                EXPECT_NE(warnings[0].find(c.problem), std::string::npos) << warnings[0];
+            }
+        } catch (const EngineError& e) {
+            ASSERT_EQ(c.dataBytes, 0u) << e.what();
+            ASSERT_NE(c.problem, nullptr) << e.what();
+            EXPECT_NE(std::string(e.what()).find(c.problem), std::string::npos) << e.what();
+        }
+    }
+}
+
+// What a recorder that preallocated its file leaves after the audio: zeros,
+// up to a megabyte here. The walk stops at the RIFF chunk's end, or at the
+// first chunk header of zeros, in a few reads.
+TEST(WavFile, AZeroFilledTailAfterTheAudioIsSkippedAtOnce) {
+    const uint32_t kData = 17640;
+    std::vector<uint8_t> good = Header(36 + kData, kData);
+    good.resize(44 + kData, 0x11);
+    const uint64_t kTail = 1 << 20;
+    std::vector<uint8_t> whole = good;
+    StoreLe32(&whole[4], static_cast<uint32_t>(36 + kData + kTail));
+    CheckLayouts({
+        {"the RIFF size ends before the zeros",
+         good,
+         good.size() + kTail,
+         {},
+         kData,
+         "the 1048576 bytes after the end of its RIFF chunk (offset 17684) are ignored"},
+        {"the RIFF size takes in the zeros",
+         whole,
+         whole.size() + kTail,
+         {},
+         kData,
+         "the 1048576 bytes after the audio, from offset 17684, begin with zeros where a chunk "
+         "would start (space set aside for a recording, never filled); ignored"},
+    });
+}
+
+// Plain RIFF files of more than 4 GiB of audio, whose writers stored the
+// sizes modulo 2^32. Between the stored end of the data and the true one
+// lie zeros here: silence where the walk would look for a chunk.
+TEST(WavFile, AWrappedDataSizeReadsTheAudioToTheEndOfTheFile) {
+    const uint64_t kData = (uint64_t{5} << 30) + 400; // 5 GiB and 100 frames
+    const uint32_t kWrapped = static_cast<uint32_t>(kData);
+    const uint32_t kRiff = static_cast<uint32_t>(36 + kData);
+    const std::vector<uint8_t> list = {'L', 'I', 'S', 'T', 4, 0, 0, 0, 'I', 'N', 'F', 'O'};
+    // A file whose data chunk really is short and whose chunks after it
+    // reach past 4 GiB: a JUNK chunk of nearly 4 GiB and one of 16 bytes.
+    const uint64_t kJunkFile = uint64_t{44 + 1000 + 8 + 24} + 0xFFFFFFF0u;
+    std::vector<uint8_t> junkHead = Header(static_cast<uint32_t>(kJunkFile - 8), 1000);
+    junkHead.resize(44 + 1000, 0x22);
+    junkHead.insert(junkHead.end(), {'J', 'U', 'N', 'K', 0xF0, 0xFF, 0xFF, 0xFF});
+    std::vector<uint8_t> junkTail = {'J', 'U', 'N', 'K', 16, 0, 0, 0};
+    junkTail.resize(24, 0x33);
+    CheckLayouts({
+        {"the data chunk is the last",
+         Header(kRiff, kWrapped),
+         44 + kData,
+         {},
+         kData,
+         "the data chunk's 32-bit size wrapped: it declares 1073742224 bytes, the file holds "
+         "5368709520 (30434.861 s) of audio; playing them all"},
+        {"a LIST chunk follows the audio", Header(kRiff + 12, kWrapped), 44 + kData + 12, list,
+         kData, "the data chunk's 32-bit size wrapped"},
+        {"chunks after a short data chunk", junkHead, kJunkFile, junkTail, 1000, nullptr},
+        {"cut off: neither size ends the file",
+         Header(kRiff, kWrapped),
+         44 + kData - 1000,
+         {},
+         0,
+         "ambiguous: the data chunk declares 1073742224 bytes"},
+    });
 }
 
 } // namespace
