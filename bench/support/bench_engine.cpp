@@ -3,6 +3,8 @@
 #include <cstring>
 #include <vector>
 
+#include "com_object.h"
+
 namespace {
 
 constexpr size_t kSourceBytes = size_t(8) << 20;
@@ -20,34 +22,14 @@ const std::vector<BYTE>& SourceBlock() {
     return block;
 }
 
-// A reader of [start, end) frames of the engine's length.
-class CBenchReader : public IKvAudioReader {
+// A reader of [start, end) frames of the engine's length. Its IUnknown
+// (an interlocked count, deletion at 0) is the reference engine's.
+class CBenchReader final : public KvRef::CReaderUnknown {
 public:
     explicit CBenchReader(CBenchEngine* pEngine)
         : m_pEngine(pEngine), m_cbFrame(pEngine->Format().BlockAlign()) {
         m_pEngine->AddRef();
         SourceBlock(); // made before the first Read, not inside it
-    }
-
-    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
-        if (ppv == nullptr) {
-            return E_POINTER;
-        }
-        if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IKvAudioReader)) {
-            *ppv = static_cast<IKvAudioReader*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *ppv = nullptr;
-        return E_NOINTERFACE;
-    }
-    STDMETHODIMP_(ULONG) AddRef() override { return InterlockedIncrement(&m_cRef); }
-    STDMETHODIMP_(ULONG) Release() override {
-        const LONG c = InterlockedDecrement(&m_cRef);
-        if (c == 0) {
-            delete this;
-        }
-        return ULONG(c);
     }
 
     STDMETHODIMP GetFormat(AM_MEDIA_TYPE*, void*) override { return E_NOTIMPL; }
@@ -96,13 +78,12 @@ public:
     STDMETHODIMP Stop() override { return S_OK; }
 
 private:
-    virtual ~CBenchReader() { m_pEngine->Release(); }
+    ~CBenchReader() override { m_pEngine->Release(); }
 
     CBenchEngine* m_pEngine; // counted
     const DWORD m_cbFrame;
     LONGLONG m_llPos = 0;
     LONGLONG m_llEnd = 0;
-    volatile LONG m_cRef = 1;
 };
 
 } // namespace

@@ -5,8 +5,9 @@
 // cannot avoid, and nothing else (no logging, no locks, no allocation).
 //
 // Thread safety: the engine's getters may be called from any thread; a
-// reader is used by one thread at a time (the filter's worker). Counts are
-// interlocked.
+// reader is used by one thread at a time (the filter's worker). Reference
+// counts are atomic (the readers' IUnknown is the reference engine's
+// KvRef::CReaderUnknown).
 #pragma once
 
 #include "platform/platform.h"

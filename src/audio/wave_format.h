@@ -31,6 +31,14 @@ inline constexpr uint16_t kExtensibleExtraBytes = 22;
 // Channel mask meaning "every speaker" (the default for unusual counts).
 inline constexpr uint32_t kSpeakerAll = 0x80000000u;
 
+// Whether a frame of frameBytes (all channels, at most 65,535 * 8,192 here)
+// at samplesPerSec fits the record's fields: nBlockAlign is 16 bits,
+// nAvgBytesPerSec 32. A format that does not fit is refused by every
+// builder, so that no wrapped field ever reaches a media type.
+inline constexpr bool FitsFormatRecord(uint32_t frameBytes, uint32_t samplesPerSec) {
+    return frameBytes <= 0xFFFFu && uint64_t{frameBytes} * samplesPerSec <= 0xFFFFFFFFu;
+}
+
 } // namespace Kv
 
 #pragma pack(push, 1)
@@ -39,8 +47,10 @@ inline constexpr uint32_t kSpeakerAll = 0x80000000u;
 //
 // Builders write the 18 bytes only, even when the record is the first part
 // of a CWaveFormatExtensible, and set cbSize to 0, so the record then reads
-// as a plain format whatever the bytes after it hold. Sizes are computed in
-// 32-bit unsigned arithmetic and stored into each field's width.
+// as a plain format whatever the bytes after it hold. A format whose block
+// (all channels) passes 65,535 bytes or whose byte rate passes 2^32 - 1 is
+// refused: the builder returns 0 (FALSE) and writes nothing. Otherwise it
+// returns nonzero (TRUE).
 class CWaveFormatEx {
 public:
     CWaveFormatEx() = default;
@@ -56,12 +66,12 @@ public:
 
     // Integer PCM: wBitsPerSample is stored as given (12 stays 12), while the
     // block holds each sample in whole bytes, (bits + 7) / 8;
-    // nAvgBytesPerSec is the stored nBlockAlign times the rate.
-    void SetPcm(uint32_t samplesPerSec, uint16_t bitsPerSample, uint16_t channels);
+    // nAvgBytesPerSec is nBlockAlign times the rate.
+    int32_t SetPcm(uint32_t samplesPerSec, uint16_t bitsPerSample, uint16_t channels);
 
-    // 32-bit IEEE float: nBlockAlign = 4 x channels (stored as 16 bits),
-    // nAvgBytesPerSec = 4 x channels x rate in 32 bits.
-    void SetIeeeFloat(uint32_t samplesPerSec, uint16_t channels);
+    // 32-bit IEEE float: nBlockAlign = 4 x channels, nAvgBytesPerSec =
+    // 4 x channels x rate.
+    int32_t SetIeeeFloat(uint32_t samplesPerSec, uint16_t channels);
 
     uint16_t wFormatTag = 0;
     uint16_t nChannels = 0;
@@ -93,7 +103,8 @@ public:
     // Integer PCM in an extensible record. With validBits 0 the valid size
     // is containerBits and the container is rounded up to whole bytes (20
     // becomes 24); with validBits given the container is used as it is, and
-    // a valid size above it is refused. A channelMask of 0 means
+    // a valid size above it is refused, as is a block past 65,535 bytes or a
+    // byte rate past 2^32 - 1. A channelMask of 0 means
     // GetDefaultChannelMask(channels). Returns nonzero (TRUE) after writing
     // all 40 bytes; 0 (FALSE) on refusal, with nothing written.
     int32_t SetExtensiblePcm(uint32_t samplesPerSec, uint16_t containerBits, uint16_t channels,

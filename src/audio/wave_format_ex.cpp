@@ -29,26 +29,32 @@ CWaveFormatEx& CWaveFormatEx::operator=(const CWaveFormatEx& other) {
     return *this;
 }
 
-void CWaveFormatEx::SetPcm(uint32_t samplesPerSec, uint16_t bitsPerSample, uint16_t channels) {
+int32_t CWaveFormatEx::SetPcm(uint32_t samplesPerSec, uint16_t bitsPerSample, uint16_t channels) {
+    const uint32_t frameBytes = channels * BytesPerSample(bitsPerSample);
+    if (!Kv::FitsFormatRecord(frameBytes, samplesPerSec)) {
+        return 0;
+    }
     wFormatTag = Kv::kFormatTagPcm;
     nChannels = channels;
     nSamplesPerSec = samplesPerSec;
     wBitsPerSample = bitsPerSample;
-    nBlockAlign = static_cast<uint16_t>(channels * BytesPerSample(bitsPerSample));
-    // From the stored (16-bit) block size, not the 32-bit product.
-    nAvgBytesPerSec = uint32_t{nBlockAlign} * samplesPerSec;
+    nBlockAlign = static_cast<uint16_t>(frameBytes);
+    nAvgBytesPerSec = frameBytes * samplesPerSec;
     cbSize = 0;
+    return 1;
 }
 
-void CWaveFormatEx::SetIeeeFloat(uint32_t samplesPerSec, uint16_t channels) {
+int32_t CWaveFormatEx::SetIeeeFloat(uint32_t samplesPerSec, uint16_t channels) {
     const uint32_t frameBytes = 4u * channels;
+    if (!Kv::FitsFormatRecord(frameBytes, samplesPerSec)) {
+        return 0;
+    }
     wFormatTag = Kv::kFormatTagIeeeFloat;
     nChannels = channels;
     nSamplesPerSec = samplesPerSec;
     wBitsPerSample = 32;
     nBlockAlign = static_cast<uint16_t>(frameBytes);
-    // From the 32-bit frame size: unlike SetPcm, a block size that overflows
-    // 16 bits does not shrink the byte rate.
     nAvgBytesPerSec = frameBytes * samplesPerSec;
     cbSize = 0;
+    return 1;
 }

@@ -50,14 +50,13 @@ int32_t CWaveFormatExtensible::SetExtensibleIeeeFloat(uint32_t samplesPerSec,
 int32_t CWaveFormatExtensible::SetExtensible(uint32_t samplesPerSec, uint32_t containerBits,
                                              uint16_t channels, uint16_t validBits,
                                              uint32_t channelMask, const Kv::WaveGuid& subFormat) {
-    if (validBits > containerBits) {
+    const uint32_t frameBytes = channels * ((containerBits + 7u) / 8u);
+    if (validBits > containerBits || !Kv::FitsFormatRecord(frameBytes, samplesPerSec)) {
         return 0;
     }
-    const uint32_t frameBytes = channels * ((containerBits + 7u) / 8u);
     wFormatTag = Kv::kFormatTagExtensible;
     nChannels = channels;
     nSamplesPerSec = samplesPerSec;
-    // From the 32-bit frame size, not the stored 16-bit block size.
     nAvgBytesPerSec = samplesPerSec * frameBytes;
     nBlockAlign = static_cast<uint16_t>(frameBytes);
     // A container rounded past the 16-bit field is held at 65,535 bits: the

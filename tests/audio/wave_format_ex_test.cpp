@@ -27,16 +27,18 @@ TEST(CWaveFormatExTest, SetPcmKeepsBitsAndRoundsTheBlock) {
         {48000, 8, 1, 1, 48000},
         {48000, 1, 1, 1, 48000},
         {44100, 16, 0, 0, 0},
-        // The block overflows 16 bits: the byte rate follows the stored
-        // block, 0x10002 stored as 2.
-        {48000, 24, 0x5556, 2, 96000},
+        // The largest fields there are: a 65,535-byte block, a byte rate of
+        // 2^32 - 1.
+        {1, 8, 0xFFFF, 0xFFFF, 0xFFFF},
+        {0xFFFFFFFFu, 8, 1, 1, 0xFFFFFFFFu},
+        {0x55555555u, 24, 1, 3, 0xFFFFFFFFu},
     };
     for (const PlainCase& c : cases) {
         SCOPED_TRACE(testing::Message()
                      << c.rate << " Hz, " << c.bits << " bits, " << c.channels << " channels");
         CWaveFormatEx wfx;
         FillPattern(wfx, 0x41);
-        wfx.SetPcm(c.rate, c.bits, c.channels);
+        EXPECT_NE(wfx.SetPcm(c.rate, c.bits, c.channels), 0);
         EXPECT_EQ(wfx.wFormatTag, 1);
         EXPECT_EQ(wfx.nChannels, c.channels);
         EXPECT_EQ(wfx.nSamplesPerSec, c.rate);
@@ -52,15 +54,14 @@ TEST(CWaveFormatExTest, SetIeeeFloatUsesFourByteSamples) {
         {48000, 32, 2, 8, 384000},
         {44100, 32, 1, 4, 176400},
         {96000, 32, 0, 0, 0},
-        // 4 x 0x4000 does not fit the block field, yet the byte rate is the
-        // full 32-bit product.
-        {44100, 32, 0x4000, 0, 0x4000u * 4u * 44100u},
+        {1, 32, 0x3FFF, 0xFFFC, 0xFFFC},
+        {0x3FFFFFFFu, 32, 1, 4, 0xFFFFFFFCu},
     };
     for (const PlainCase& c : cases) {
         SCOPED_TRACE(testing::Message() << c.rate << " Hz, " << c.channels << " channels");
         CWaveFormatEx wfx;
         FillPattern(wfx, 0x41);
-        wfx.SetIeeeFloat(c.rate, c.channels);
+        EXPECT_NE(wfx.SetIeeeFloat(c.rate, c.channels), 0);
         EXPECT_EQ(wfx.wFormatTag, 3);
         EXPECT_EQ(wfx.nChannels, c.channels);
         EXPECT_EQ(wfx.nSamplesPerSec, c.rate);
@@ -68,6 +69,38 @@ TEST(CWaveFormatExTest, SetIeeeFloatUsesFourByteSamples) {
         EXPECT_EQ(wfx.nBlockAlign, c.blockAlign);
         EXPECT_EQ(wfx.wBitsPerSample, 32);
         EXPECT_EQ(wfx.cbSize, 0);
+    }
+}
+
+// A block past 16 bits or a byte rate past 32 bits cannot stand in the
+// record: such a format is refused and nothing is written, so no wrapped
+// field ever reaches a media type.
+TEST(CWaveFormatExTest, FormatsTheFieldsCannotHoldAreRefusedUntouched) {
+    const struct {
+        bool bFloat;
+        uint32_t rate;
+        uint16_t bits; // SetPcm only
+        uint16_t channels;
+    } cases[] = {
+        {false, 48000, 24, 0x5556},  // a block of 0x10002 bytes
+        {false, 1, 65535, 9},        // 65,535-bit samples: 8,192 bytes each
+        {false, 0x80000000u, 16, 1}, // 2^32 bytes a second
+        {false, 192000, 16, 32767},  // 12,582,528,000 bytes a second
+        {false, 2000000000u, 16, 2}, // 8,000,000,000 bytes a second
+        {true, 44100, 32, 0x4000},   // a block of 0x10000 bytes
+        {true, 0x40000000u, 32, 1},  // 2^32 bytes a second
+        {true, 192000, 32, 0x3FFF},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << (c.bFloat ? "float " : "PCM ") << c.rate << " Hz, "
+                                        << c.bits << " bits, " << c.channels << " channels");
+        CWaveFormatExtensible wfx;
+        FillPattern(wfx, 0x41);
+        const ByteImage<CWaveFormatExtensible> before = BytesOf(wfx);
+        const int32_t result = c.bFloat ? wfx.SetIeeeFloat(c.rate, c.channels)
+                                        : wfx.SetPcm(c.rate, c.bits, c.channels);
+        EXPECT_EQ(result, 0);
+        EXPECT_EQ(BytesOf(wfx), before);
     }
 }
 

@@ -70,8 +70,9 @@ TEST(CWaveFormatExtensibleTest, BuildersFillEveryField) {
         // A mask given is kept, even one that does not match the count.
         {Builder::Pcm, 48000, 16, 2, 0, 0x4, 16, 16, 4, 192000, 0x4},
         {Builder::Pcm, 96000, 16, 9, 0, 0, 16, 16, 18, 1728000, 0x80000000},
-        // The block overflows 16 bits; the byte rate is the 32-bit product.
-        {Builder::Pcm, 1000, 16, 0x8000, 0, 0, 16, 16, 0, 65536000, 0x80000000},
+        // The largest block and byte rate the fields hold.
+        {Builder::Pcm, 1000, 8, 0xFFFF, 0, 0, 8, 8, 0xFFFF, 65535000, 0x80000000},
+        {Builder::Pcm, 0x55555555u, 24, 1, 0, 0, 24, 24, 3, 0xFFFFFFFFu, 0x1},
         // Float never rounds the container.
         {Builder::IeeeFloat, 48000, 32, 6, 0, 0, 32, 32, 24, 1152000, 0x3F},
         {Builder::IeeeFloat, 44100, 20, 2, 0, 0, 20, 20, 6, 264600, 0x3},
@@ -99,27 +100,38 @@ TEST(CWaveFormatExtensibleTest, BuildersFillEveryField) {
     }
 }
 
-TEST(CWaveFormatExtensibleTest, ValidSizeAboveContainerIsRefusedUntouched) {
+// A valid size above the container, a block past 16 bits or a byte rate
+// past 32 bits: refused, nothing written.
+TEST(CWaveFormatExtensibleTest, FormatsTheRecordCannotHoldAreRefusedUntouched) {
     const struct {
         Builder builder;
+        uint32_t rate;
         uint16_t container;
+        uint16_t channels;
         uint16_t valid;
     } cases[] = {
-        {Builder::Pcm, 16, 24},
+        {Builder::Pcm, 48000, 16, 2, 24},
         // 20 would round to 24, but a given valid size disables rounding.
-        {Builder::Pcm, 20, 24},
-        {Builder::Pcm, 0, 1},
-        {Builder::Pcm, 16, 0xFFFF},
-        {Builder::IeeeFloat, 16, 24},
-        {Builder::IeeeFloat, 32, 33},
+        {Builder::Pcm, 48000, 20, 2, 24},
+        {Builder::Pcm, 48000, 0, 2, 1},
+        {Builder::Pcm, 48000, 16, 2, 0xFFFF},
+        {Builder::IeeeFloat, 48000, 16, 2, 24},
+        {Builder::IeeeFloat, 48000, 32, 2, 33},
+        {Builder::Pcm, 1000, 16, 0x8000, 0},         // a block of 0x10000 bytes
+        {Builder::Pcm, 8000, 65535, 8, 0},           // 8 channels of 8,192 bytes
+        {Builder::Pcm, 192000, 16, 32767, 0},        // 12,582,528,000 bytes a second
+        {Builder::Pcm, 0x80000000u, 16, 1, 0},       // 2^32 bytes a second
+        {Builder::IeeeFloat, 48000, 32, 0x4000, 0},  // a block of 0x10000 bytes
+        {Builder::IeeeFloat, 0x40000000u, 32, 1, 0}, // 2^32 bytes a second
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message()
-                     << Name(c.builder) << ", container " << c.container << ", valid " << c.valid);
+                     << Name(c.builder) << ", " << c.rate << " Hz, container " << c.container
+                     << ", " << c.channels << " channels, valid " << c.valid);
         CWaveFormatExtensible wfx;
         FillPattern(wfx, 0x41);
         const Image before = BytesOf(wfx);
-        EXPECT_EQ(Build(wfx, c.builder, 48000, c.container, 2, c.valid, 0), 0);
+        EXPECT_EQ(Build(wfx, c.builder, c.rate, c.container, c.channels, c.valid, 0), 0);
         EXPECT_EQ(BytesOf(wfx), before);
     }
 }

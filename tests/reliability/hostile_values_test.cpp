@@ -79,13 +79,13 @@ const HostileCase kCases[] = {
     // 65535 bits for the filter; the engine's own frame is empty: no data.
     {"bits -1", [](TestEngineConfig& c) { c.bitsPerSample = -1; Small(c); }, nullptr, Ending::Completed, S_OK, true, false, false},
     {"channels 0", [](TestEngineConfig& c) { c.channels = 0; }, nullptr, Ending::NoConnection, S_OK, false, false, false},
-    // 65535 frames of 2 or 4 bytes do not fit the format's 16-bit block
-    // size: the filter's frame (the truncated size) is not the engine's.
-    {"channels 65535", [](TestEngineConfig& c) { c.channels = 65535; Small(c); }, nullptr, Ending::Completed, S_OK, true, false, true},
-    {"channels 65535, float", [](TestEngineConfig& c) { c.channels = 65535; c.bitsPerSample = 32; Small(c); }, nullptr, Ending::Completed, S_OK, true, false, true},
+    // 65535 channels of 2 or 4 bytes do not fit the format's 16-bit block
+    // size: no format record is built, so no media type.
+    {"channels 65535", [](TestEngineConfig& c) { c.channels = 65535; Small(c); }, nullptr, Ending::NoConnection, S_OK, true, false, true},
+    {"channels 65535, float", [](TestEngineConfig& c) { c.channels = 65535; c.bitsPerSample = 32; Small(c); }, nullptr, Ending::NoConnection, S_OK, true, false, true},
     {"rate 0", [](TestEngineConfig& c) { c.sampleRate = 0; }, nullptr, Ending::NoConnection, S_OK, false, false, false},
-    // Buffers of hundreds of megabytes; the source plays in one sample.
-    {"rate 0xFFFFFFFF", [](TestEngineConfig& c) { c.sampleRate = -1; }, nullptr, Ending::Completed, S_OK, true, false, false},
+    // 4 bytes a frame at 2^32 - 1 Hz: a byte rate past the 32-bit field.
+    {"rate 0xFFFFFFFF", [](TestEngineConfig& c) { c.sampleRate = -1; }, nullptr, Ending::NoConnection, S_OK, true, false, false},
     // A negative length is a negative duration, so a stop before the start.
     {"length -1", [](TestEngineConfig& c) { c.lengthFrames = -1; }, nullptr, Ending::Completed, S_OK, false, false, false},
     {"length minimum", [](TestEngineConfig& c) { c.lengthFrames = kMin64; }, nullptr, Ending::Completed, S_OK, false, false, false},

@@ -340,6 +340,18 @@ std::vector<uint8_t> PlayAll(CKvRefEngine* e, HRESULT* pLastRead = nullptr) {
 // tracks than the process may open files is refused at the one that does
 // not open, naming the limit.
 TEST(RefEngine, TheOpenFileLimitIsNamedWhenATrackMeetsIt) {
+    TempFile file("refengine_many.wav", Wav(IntFormat(8000, 16, 1), std::vector<uint8_t>(4)));
+    Owned<CKvRefEngine> e(CKvRefEngine::Create());
+    // The undefined-behaviour sanitizer checks an object's type through a
+    // pipe, which a process at its open-file limit cannot make; the types it
+    // has checked once it remembers: those of a track's opening and of a
+    // refusal.
+    e->AddTrackFile(file.path, 0);
+    try {
+        throw EngineError("checked before the limit");
+    } catch (const EngineError& err) {
+        EXPECT_NE(err.what(), nullptr);
+    }
 #ifndef _WIN32
     // The C runtime of the Windows builds allows 512 streams; natively the
     // limit is lowered to as few for the test.
@@ -353,8 +365,6 @@ TEST(RefEngine, TheOpenFileLimitIsNamedWhenATrackMeetsIt) {
         ~Restore() { setrlimit(RLIMIT_NOFILE, &limit); }
     } restore{saved};
 #endif
-    TempFile file("refengine_many.wav", Wav(IntFormat(8000, 16, 1), std::vector<uint8_t>(4)));
-    Owned<CKvRefEngine> e(CKvRefEngine::Create());
     std::string m;
     for (int i = 0; i < 1024 && m.empty(); ++i) {
         try {
