@@ -13,20 +13,33 @@ namespace {
 // File sources alive in the process: each holds its file open.
 std::atomic<uint64_t> g_openFiles{0};
 
+// How many files this process's sources hold, for a refusal at the
+// open-file limit.
+std::string OpenFilesNote() {
+    return std::to_string(g_openFiles.load()) +
+           " track files are open, each WAV track keeps its file open while it plays";
+}
+
 // Why an open failed, as the system says it (errno, cleared before the
-// open, so a reason left over from an earlier call is never shown); at the
-// open-file limit also how many files the sources here hold.
-std::string OpenFailure(int error) {
-    std::string m = "cannot be opened";
-    if (error != 0) {
-        m += ": ";
-        m += std::strerror(error);
-    }
+// open, so a reason left over from an earlier call is never shown). At the
+// open-file limit also how many files the sources here hold. A C runtime
+// that runs out of streams may fail an open of a file that is there without
+// a reason (Wine's does): then that is said, with the same count.
+std::string OpenFailure(int error, bool bIsFile) {
     if (error == EMFILE) {
-        m += " (the process may open no more files; " + std::to_string(g_openFiles.load()) +
-             " track files are open, each WAV track keeps its file open while it plays)";
+        return std::string("cannot be opened: ") + std::strerror(error) +
+               " (the process may open no more files; " + OpenFilesNote() + ")";
     }
-    return m;
+    if (error != 0) {
+        return std::string("cannot be opened: ") + std::strerror(error);
+    }
+    if (bIsFile && g_openFiles.load() != 0) {
+        return "cannot be opened, though it is there, and the system gives no reason (" +
+               OpenFilesNote() +
+               ": likely the process's limit on open files, 512 by default "
+               "in the C runtime of Windows)";
+    }
+    return "cannot be opened";
 }
 
 // Opens path (a std::filesystem::path or a narrow name) for reading.
@@ -39,9 +52,10 @@ template <class Path> std::unique_ptr<std::ifstream> OpenStream(const Path& path
 
 // The size of an open stream, leaving it at the start; fails as "opened".
 std::shared_ptr<FileSource> Adopt(std::unique_ptr<std::ifstream> in, int error,
-                                  const std::string& name) {
+                                  const std::filesystem::path& path, const std::string& name) {
     if (!*in) {
-        throw FileError(name, OpenFailure(error));
+        std::error_code ec;
+        throw FileError(name, OpenFailure(error, std::filesystem::is_regular_file(path, ec)));
     }
     in->seekg(0, std::ios::end);
     std::streamoff end = in->tellg();
@@ -94,7 +108,7 @@ std::shared_ptr<FileSource> FileSource::Open(const std::filesystem::path& path) 
     RefuseDirectory(path, path.u8string());
     int error = 0;
     auto in = OpenStream(path, &error);
-    return Adopt(std::move(in), error, path.u8string());
+    return Adopt(std::move(in), error, path, path.u8string());
 }
 
 std::shared_ptr<FileSource> FileSource::Open(const std::string& narrowPath) {
@@ -108,7 +122,7 @@ std::shared_ptr<FileSource> FileSource::Open(const std::string& narrowPath) {
     RefuseDirectory(path, narrowPath);
     int error = 0;
     auto in = OpenStream(narrowPath.c_str(), &error);
-    return Adopt(std::move(in), error, narrowPath);
+    return Adopt(std::move(in), error, path, narrowPath);
 }
 
 FileSource::FileSource(std::unique_ptr<std::ifstream> in, std::string name, uint64_t cbSize)

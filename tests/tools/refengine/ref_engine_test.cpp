@@ -375,9 +375,24 @@ TEST(RefEngine, TheOpenFileLimitIsNamedWhenATrackMeetsIt) {
     }
     const size_t opened = e->TrackCount();
     ASSERT_FALSE(m.empty()) << "1024 tracks opened";
-    EXPECT_EQ(m, file.path.u8string() + ": cannot be opened: " + std::strerror(EMFILE) +
-                     " (the process may open no more files; " + std::to_string(opened) +
-                     " track files are open, each WAV track keeps its file open while it plays)");
+    const std::string count = std::to_string(opened) +
+                              " track files are open, each WAV track keeps its file open while "
+                              "it plays";
+    const std::string byErrno = file.path.u8string() +
+                                ": cannot be opened: " + std::strerror(EMFILE) +
+                                " (the process may open no more files; " + count + ")";
+#ifdef _WIN32
+    // Wine's C runtime runs out of streams without setting errno.
+    const std::string noReason = file.path.u8string() +
+                                 ": cannot be opened, though it is there, and the system gives "
+                                 "no reason (" +
+                                 count +
+                                 ": likely the process's limit on open files, 512 by default in "
+                                 "the C runtime of Windows)";
+    EXPECT_TRUE(m == byErrno || m == noReason) << m;
+#else
+    EXPECT_EQ(m, byErrno);
+#endif
 }
 
 TEST(RefEngine, TracksAreReadFromTheirFilesAsTheyPlay) {
