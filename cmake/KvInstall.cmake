@@ -7,7 +7,8 @@
 #             debuggers through the file's .gnu_debuglink)
 #   lib/      the import libraries; the reference engine's static libraries
 #   include/KvTrksRd/            the public headers (C and C++)
-#   include/KvTrksRd/refengine/  the reference engine's headers
+#   include/KvTrksRd/refengine/  the reference engine's headers (core/ and
+#                                com/, included as "refengine/core/...")
 #   lib/cmake/KvTrksRd/          the package: find_package(KvTrksRd), for
 #                                hosts of this build's pointer size only
 #   share/doc/KvTrksRd/          README.md (with the host developer's guide)

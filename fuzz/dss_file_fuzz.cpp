@@ -18,10 +18,10 @@
 #include <cstring>
 #include <vector>
 
-#include "byte_order.h"
-#include "coded_stream.h"
-#include "dss_file.h"
-#include "engine_error.h"
+#include "refengine/core/byte_order.h"
+#include "refengine/core/coded_stream.h"
+#include "refengine/core/dss_file.h"
+#include "refengine/core/engine_error.h"
 #include "fuzz_check.h"
 
 namespace {

@@ -14,11 +14,11 @@
 #include <cstring>
 #include <vector>
 
-#include "byte_order.h"
-#include "coded_stream.h"
-#include "engine_error.h"
+#include "refengine/core/byte_order.h"
+#include "refengine/core/coded_stream.h"
+#include "refengine/core/engine_error.h"
 #include "fuzz_check.h"
-#include "wma_file.h"
+#include "refengine/core/wma_file.h"
 
 namespace {
 

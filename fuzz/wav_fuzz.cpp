@@ -20,10 +20,10 @@
 #include <string>
 #include <vector>
 
-#include "engine_error.h"
+#include "refengine/core/engine_error.h"
 #include "fuzz_check.h"
-#include "mixer.h"
-#include "wav_file.h"
+#include "refengine/core/mixer.h"
+#include "refengine/core/wav_file.h"
 
 namespace {
 

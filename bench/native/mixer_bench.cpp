@@ -7,7 +7,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "mixer.h"
+#include "refengine/core/mixer.h"
 
 #include <cstring>
 #include <memory>

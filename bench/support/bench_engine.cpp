@@ -3,7 +3,7 @@
 #include <cstring>
 #include <vector>
 
-#include "com_object.h"
+#include "refengine/com/com_object.h"
 
 namespace {
 

@@ -5,9 +5,9 @@
 #include <cstring>
 #include <ostream>
 
-#include "byte_order.h"
+#include "refengine/core/byte_order.h"
 #include "device_play.h"
-#include "engine_error.h"
+#include "refengine/core/engine_error.h"
 #include "platform/com_ref.h"
 #include "filter_loader.h"
 #include "hresult_text.h"

@@ -3,8 +3,8 @@
 #include <memory>
 #include <ostream>
 
-#include "byte_order.h"
-#include "engine_error.h"
+#include "refengine/core/byte_order.h"
+#include "refengine/core/engine_error.h"
 #include "graph_run.h"
 #include "options.h"
 #include "output_file.h"

@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <limits>
 
-#include "engine_error.h"
+#include "refengine/core/engine_error.h"
 
 namespace KvPlay {
 namespace {

@@ -4,8 +4,8 @@
 #include <cstring>
 #include <vector>
 
-#include "byte_order.h"
-#include "engine_error.h"
+#include "refengine/core/byte_order.h"
+#include "refengine/core/engine_error.h"
 #include "platform/platform.h"
 
 namespace KvPlay {

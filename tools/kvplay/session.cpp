@@ -4,12 +4,12 @@
 #include <filesystem>
 #include <new>
 
-#include "dss_file.h"
-#include "engine_error.h"
+#include "refengine/core/dss_file.h"
+#include "refengine/core/engine_error.h"
 #include "output_file.h"
-#include "synth.h"
-#include "wav_file.h"
-#include "wma_file.h"
+#include "refengine/core/synth.h"
+#include "refengine/core/wav_file.h"
+#include "refengine/core/wma_file.h"
 
 namespace KvPlay {
 namespace {

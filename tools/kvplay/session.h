@@ -4,9 +4,9 @@
 
 #include <string>
 
-#include "engine_error.h"
+#include "refengine/core/engine_error.h"
 #include "options.h"
-#include "ref_engine.h"
+#include "refengine/com/ref_engine.h"
 
 namespace KvPlay {
 

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <ostream>
 
-#include "byte_order.h"
+#include "refengine/core/byte_order.h"
 
 namespace KvPlay {
 namespace {

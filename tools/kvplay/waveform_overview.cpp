@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "sample_codec.h"
+#include "refengine/core/sample_codec.h"
 
 namespace KvPlay {
 

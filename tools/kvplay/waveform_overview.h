@@ -13,7 +13,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "pcm_format.h"
+#include "refengine/core/pcm_format.h"
 
 namespace KvPlay {
 

@@ -28,8 +28,8 @@
 #include <string>
 #include <vector>
 
-#include "engine_error.h"
-#include "wav_file.h"
+#include "refengine/core/engine_error.h"
+#include "refengine/core/wav_file.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "dss_file.h"
+#include "refengine/core/dss_file.h"
 #include "kvplay_fixture.h"
 
 using namespace KvRef;

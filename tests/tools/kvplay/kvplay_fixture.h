@@ -14,13 +14,13 @@
 #include <string>
 #include <vector>
 
-#include "byte_order.h"
+#include "refengine/core/byte_order.h"
 #include "graph_run.h"
 #include "kvplay.h"
 #include "output_file.h"
 #include "read_back.h"
 #include "session.h"
-#include "wav_file.h"
+#include "refengine/core/wav_file.h"
 
 namespace KvPlayTest {
 

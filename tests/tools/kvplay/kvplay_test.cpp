@@ -5,12 +5,12 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "byte_order.h"
-#include "dss_file.h"
+#include "refengine/core/byte_order.h"
+#include "refengine/core/dss_file.h"
 #include "kvplay_fixture.h"
 #include "session.h"
-#include "wav_file.h"
-#include "wma_file.h"
+#include "refengine/core/wav_file.h"
+#include "refengine/core/wma_file.h"
 
 using namespace KvRef;
 using namespace KvPlayTest;

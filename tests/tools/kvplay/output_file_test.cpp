@@ -5,8 +5,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "byte_order.h"
-#include "engine_error.h"
+#include "refengine/core/byte_order.h"
+#include "refengine/core/engine_error.h"
 #include "read_back.h"
 
 namespace {

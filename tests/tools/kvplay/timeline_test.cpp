@@ -4,7 +4,7 @@
 
 #include <regex>
 
-#include "byte_order.h"
+#include "refengine/core/byte_order.h"
 
 using namespace KvPlay;
 

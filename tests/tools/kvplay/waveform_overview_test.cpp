@@ -6,7 +6,7 @@
 #include <cstring>
 #include <limits>
 
-#include "byte_order.h"
+#include "refengine/core/byte_order.h"
 
 using KvPlay::LevelRange;
 using KvPlay::WaveformOverview;

@@ -12,7 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "pcm_format.h"
+#include "refengine/core/pcm_format.h"
 
 namespace KvRef {
 

@@ -1,11 +1,11 @@
-#include "mixer.h"
+#include "refengine/core/mixer.h"
 
 #include <algorithm>
 #include <cstring>
 
-#include "engine_error.h"
-#include "sample_codec.h"
-#include "wav_file.h"
+#include "refengine/core/engine_error.h"
+#include "refengine/core/sample_codec.h"
+#include "refengine/core/wav_file.h"
 
 namespace KvRef {
 namespace {

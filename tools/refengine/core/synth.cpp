@@ -1,10 +1,10 @@
-#include "synth.h"
+#include "refengine/core/synth.h"
 
 #include <algorithm>
 #include <cmath>
 
-#include "sample_codec.h"
-#include "wav_file.h"
+#include "refengine/core/sample_codec.h"
+#include "refengine/core/wav_file.h"
 
 namespace KvRef {
 

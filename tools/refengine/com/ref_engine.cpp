@@ -1,16 +1,16 @@
-#include "ref_engine.h"
+#include "refengine/com/ref_engine.h"
 
 #include <algorithm>
 #include <cctype>
 #include <cstring>
 #include <utility>
 
-#include "byte_source.h"
-#include "dss_file.h"
-#include "engine_error.h"
-#include "readers.h"
-#include "wav_file.h"
-#include "wma_file.h"
+#include "refengine/core/byte_source.h"
+#include "refengine/core/dss_file.h"
+#include "refengine/core/engine_error.h"
+#include "refengine/com/readers.h"
+#include "refengine/core/wav_file.h"
+#include "refengine/core/wma_file.h"
 
 using KvRef::EngineError;
 using KvRef::FileError;

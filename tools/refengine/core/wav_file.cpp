@@ -1,4 +1,4 @@
-#include "wav_file.h"
+#include "refengine/core/wav_file.h"
 
 #include <algorithm>
 #include <array>
@@ -9,9 +9,9 @@
 #include <iterator>
 #include <utility>
 
-#include "byte_order.h"
-#include "byte_source.h"
-#include "engine_error.h"
+#include "refengine/core/byte_order.h"
+#include "refengine/core/byte_source.h"
+#include "refengine/core/engine_error.h"
 
 namespace KvRef {
 namespace {

@@ -1,11 +1,11 @@
-#include "byte_source.h"
+#include "refengine/core/byte_source.h"
 
 #include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <limits>
 
-#include "engine_error.h"
+#include "refengine/core/engine_error.h"
 
 namespace KvRef {
 namespace {

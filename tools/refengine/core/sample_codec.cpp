@@ -1,4 +1,4 @@
-#include "sample_codec.h"
+#include "refengine/core/sample_codec.h"
 
 #include <cstring>
 

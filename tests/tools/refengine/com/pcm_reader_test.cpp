@@ -6,7 +6,7 @@
 #include <future>
 #include <thread>
 
-#include "engine_fixture.h"
+#include "tools/refengine/com/engine_fixture.h"
 
 using namespace KvRef;
 using KvRefTest::Owned;

@@ -1,14 +1,14 @@
-#include "wav_file.h"
+#include "refengine/core/wav_file.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <functional>
 
-#include "byte_order.h"
-#include "byte_source.h"
-#include "engine_error.h"
-#include "ramp.h"
+#include "refengine/core/byte_order.h"
+#include "refengine/core/byte_source.h"
+#include "refengine/core/engine_error.h"
+#include "tools/refengine/core/ramp.h"
 
 using namespace KvRef;
 

@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
-#include "byte_order.h"
-#include "dss_file.h"
-#include "engine_fixture.h"
-#include "wma_file.h"
+#include "refengine/core/byte_order.h"
+#include "refengine/core/dss_file.h"
+#include "tools/refengine/com/engine_fixture.h"
+#include "refengine/core/wma_file.h"
 
 using namespace KvRef;
 using KvRefTest::Owned;

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <vector>
 
-#include "pcm_format.h"
+#include "refengine/core/pcm_format.h"
 
 namespace KvRefTest {
 

@@ -1,11 +1,11 @@
-#include "coded_stream.h"
+#include "refengine/core/coded_stream.h"
 
 #include <gtest/gtest.h>
 
-#include "byte_order.h"
-#include "dss_file.h"
-#include "engine_error.h"
-#include "wma_file.h"
+#include "refengine/core/byte_order.h"
+#include "refengine/core/dss_file.h"
+#include "refengine/core/engine_error.h"
+#include "refengine/core/wma_file.h"
 
 using namespace KvRef;
 

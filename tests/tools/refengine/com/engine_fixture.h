@@ -6,9 +6,9 @@
 
 #include <vector>
 
-#include "ramp.h"
-#include "ref_engine.h"
-#include "wav_file.h"
+#include "tools/refengine/core/ramp.h"
+#include "refengine/com/ref_engine.h"
+#include "refengine/core/wav_file.h"
 
 namespace KvRefTest {
 

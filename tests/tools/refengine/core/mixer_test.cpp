@@ -1,14 +1,14 @@
-#include "mixer.h"
+#include "refengine/core/mixer.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstring>
 
-#include "engine_error.h"
-#include "ramp.h"
-#include "sample_codec.h"
-#include "wav_file.h"
+#include "refengine/core/engine_error.h"
+#include "tools/refengine/core/ramp.h"
+#include "refengine/core/sample_codec.h"
+#include "refengine/core/wav_file.h"
 
 using namespace KvRef;
 

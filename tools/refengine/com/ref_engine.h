@@ -32,10 +32,10 @@
 #include <string>
 #include <vector>
 
-#include "coded_stream.h"
-#include "com_object.h"
-#include "engine_error.h"
-#include "mixer.h"
+#include "refengine/core/coded_stream.h"
+#include "refengine/com/com_object.h"
+#include "refengine/core/engine_error.h"
+#include "refengine/core/mixer.h"
 
 class CKvRefEngine final : public IKvTracks, public IKvTracksSelection {
 public:

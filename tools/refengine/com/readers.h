@@ -3,7 +3,7 @@
 
 #include <memory>
 
-#include "coded_stream.h"
+#include "refengine/core/coded_stream.h"
 #include "platform/platform.h"
 
 #include <KvTrksRd/KvTrksRd.h>

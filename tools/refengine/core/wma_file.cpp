@@ -1,9 +1,9 @@
-#include "wma_file.h"
+#include "refengine/core/wma_file.h"
 
 #include <cstring>
 
-#include "byte_order.h"
-#include "engine_error.h"
+#include "refengine/core/byte_order.h"
+#include "refengine/core/engine_error.h"
 
 namespace KvRef {
 

@@ -1,4 +1,4 @@
-#include "coded_stream.h"
+#include "refengine/core/coded_stream.h"
 
 #include <algorithm>
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "pcm_format.h"
+#include "refengine/core/pcm_format.h"
 
 namespace KvRef {
 

@@ -33,9 +33,9 @@
 #include <string>
 #include <vector>
 
-#include "byte_source.h"
-#include "engine_error.h"
-#include "pcm_format.h"
+#include "refengine/core/byte_source.h"
+#include "refengine/core/engine_error.h"
+#include "refengine/core/pcm_format.h"
 
 namespace KvRef {
 

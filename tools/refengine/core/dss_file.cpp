@@ -1,10 +1,10 @@
-#include "dss_file.h"
+#include "refengine/core/dss_file.h"
 
 #include <cstring>
 
-#include "byte_order.h"
+#include "refengine/core/byte_order.h"
 #include "dss/dss_block.h"
-#include "engine_error.h"
+#include "refengine/core/engine_error.h"
 
 namespace KvRef {
 

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "pcm_format.h"
+#include "refengine/core/pcm_format.h"
 
 namespace KvRef {
 

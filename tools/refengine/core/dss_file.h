@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "coded_stream.h"
+#include "refengine/core/coded_stream.h"
 
 namespace KvRef {
 

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "engine_error.h"
-#include "pcm_format.h"
+#include "refengine/core/engine_error.h"
+#include "refengine/core/pcm_format.h"
 
 namespace KvRef {
 

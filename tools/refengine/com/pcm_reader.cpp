@@ -11,9 +11,9 @@
 #include <algorithm>
 #include <mutex>
 
-#include "engine_error.h"
-#include "readers.h"
-#include "ref_engine.h"
+#include "refengine/core/engine_error.h"
+#include "refengine/com/readers.h"
+#include "refengine/com/ref_engine.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "ref_engine.h"
+#include "refengine/com/ref_engine.h"
 
 #include <gtest/gtest.h>
 
@@ -13,12 +13,12 @@
 #include <sys/resource.h>
 #endif
 
-#include "byte_order.h"
-#include "dss_file.h"
-#include "engine_error.h"
-#include "engine_fixture.h"
+#include "refengine/core/byte_order.h"
+#include "refengine/core/dss_file.h"
+#include "refengine/core/engine_error.h"
+#include "tools/refengine/com/engine_fixture.h"
 #include "support/watchdog.h"
-#include "wma_file.h"
+#include "refengine/core/wma_file.h"
 
 using namespace KvRef;
 using KvRefTest::Owned;

@@ -10,9 +10,9 @@
 #include <cstring>
 #include <mutex>
 
-#include "byte_order.h"
-#include "com_object.h"
-#include "readers.h"
+#include "refengine/core/byte_order.h"
+#include "refengine/com/com_object.h"
+#include "refengine/com/readers.h"
 
 namespace {
 
