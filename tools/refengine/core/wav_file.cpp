@@ -236,7 +236,8 @@ uint64_t NextChunk(const ByteSource& source, uint64_t pos, const uint8_t* id, ui
     }
     Warn(warn, source.Name(),
          "the '" + PrintableId(id) + "' chunk of " + std::to_string(cb) +
-             " bytes has no pad byte; the '" + PrintableId(next) + "' chunk follows it at once");
+             (cb == 1 ? " byte" : " bytes") + " has no pad byte; the '" + PrintableId(next) +
+             "' chunk follows it at once");
     return unpadded;
 }
 
@@ -292,7 +293,7 @@ uint64_t ResolveWrappedData(const ByteSource& source, uint64_t dataOffset, uint3
         throw FileError(
             name, "ambiguous: the data chunk declares " + std::to_string(cb32) + " bytes, " +
                       std::to_string(cbFile - dataOffset) + " follow its header, and " +
-                      (matches == 0 ? std::string("no") : std::to_string(matches) + " sizes") +
+                      (matches == 0 ? std::string("no size") : std::to_string(matches) + " sizes") +
                       " wrapped past 4 GiB would end the file in whole chunks; "
                       "where its audio ends cannot be told");
     }

@@ -249,7 +249,7 @@ TEST(WavFile, PlaysWhatTheFieldsToolsPlayAndWarnsOfWhatIsMissing) {
              InsertChunk(b, 36, {'b', 'e', 'x', 't', 1, 0, 0, 0, 'z'});
          },
          4410,
-         {"the 'bext' chunk of 1 bytes has no pad byte; the 'data' chunk follows it at once"}},
+         {"the 'bext' chunk of 1 byte has no pad byte; the 'data' chunk follows it at once"}},
     };
     PcmFormat f = IntFormat(44100, 16, 2);
     std::vector<uint8_t> data = KvRefTest::Ramp(f, 4410);
@@ -493,7 +493,9 @@ TEST(WavFile, AWrappedDataSizeReadsTheAudioToTheEndOfTheFile) {
          44 + kData - 1000,
          {},
          0,
-         "ambiguous: the data chunk declares 1073742224 bytes"},
+         "ambiguous: the data chunk declares 1073742224 bytes, 5368708520 follow its header, and "
+         "no size wrapped past 4 GiB would end the file in whole chunks; where its audio ends "
+         "cannot be told"},
     });
 }
 
