@@ -3,16 +3,18 @@
 #
 #   bin/      KvTrksRd.dll (the plain module), KvTrksRdReg.dll (the module
 #             that registers itself), kvplay.exe: stripped, each with its
-#             debug information beside it in <file>.debug (found by
-#             debuggers through the file's .gnu_debuglink)
-#   lib/      the import libraries; the reference engine's static libraries
+#             debug information (DWARF 4) beside it in <file>.debug (found
+#             by debuggers through the file's .gnu_debuglink)
+#   lib/      the import libraries; libKvTrksRd_ids.a (the ids); the
+#             reference engine's static libraries
 #   include/KvTrksRd/            the public headers (C and C++)
 #   include/KvTrksRd/refengine/  the reference engine's headers (core/ and
 #                                com/, included as "refengine/core/...")
 #   lib/cmake/KvTrksRd/          the package: find_package(KvTrksRd), for
 #                                hosts of this build's pointer size only
-#   share/doc/KvTrksRd/          README.md (with the host developer's guide)
-#                                and samples/, the C and C++ sample hosts
+#   share/doc/KvTrksRd/          host-guide.md, LICENSE, THIRD-PARTY-NOTICES
+#                                and samples/ (an engine and hosts, with
+#                                their CMake project)
 #
 # The package describes the installed files only; nothing of the source or
 # build tree is needed by a host project.
@@ -34,9 +36,12 @@ function(kv_install_stripped target)
     include(\"${CMAKE_CURRENT_FUNCTION_LIST_DIR}/KvStripDebug.cmake\")")
 endfunction()
 
+# The host's documents: the guide (not the source tree's README), the
+# licence with the notices of what the binaries contain, and the samples.
 set(KV_DOC_DIR ${CMAKE_INSTALL_DATADIR}/doc/KvTrksRd)
-install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${KV_DOC_DIR})
-install(DIRECTORY ${PROJECT_SOURCE_DIR}/tests/sdk/host/ DESTINATION ${KV_DOC_DIR}/samples)
+install(FILES ${PROJECT_SOURCE_DIR}/docs/host-guide.md ${PROJECT_SOURCE_DIR}/LICENSE
+              ${PROJECT_SOURCE_DIR}/THIRD-PARTY-NOTICES DESTINATION ${KV_DOC_DIR})
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/samples/ DESTINATION ${KV_DOC_DIR}/samples)
 
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/include/KvTrksRd
         DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} FILES_MATCHING PATTERN "*.h")
@@ -51,6 +56,16 @@ endforeach()
 
 if(TARGET kvplay)
   kv_install_stripped(kvplay)
+endif()
+
+# KvTrksRd::ids: the product's ids, defined once, for hosts that would
+# rather link them than define them (the INITGUID way still works).
+set(KV_INSTALLED_IDS OFF)
+if(KV_TARGET_WIN32)
+  add_library(KvTrksRd_ids STATIC ${PROJECT_SOURCE_DIR}/src/module/host_ids.c)
+  target_include_directories(KvTrksRd_ids PRIVATE ${PROJECT_SOURCE_DIR}/include)
+  install(TARGETS KvTrksRd_ids ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
+  set(KV_INSTALLED_IDS ON)
 endif()
 
 # The reference engine: the worked example of the engine interfaces, as a
@@ -77,8 +92,10 @@ configure_package_config_file(${CMAKE_CURRENT_LIST_DIR}/KvTrksRdConfig.cmake.in
                               INSTALL_DESTINATION ${KV_PACKAGE_DIR}
                               PATH_VARS CMAKE_INSTALL_INCLUDEDIR CMAKE_INSTALL_BINDIR
                                         CMAKE_INSTALL_LIBDIR)
-write_basic_package_version_file(${CMAKE_BINARY_DIR}/KvTrksRdConfigVersion.cmake
-                                 COMPATIBILITY SameMajorVersion)
+# The version check also refuses a host of the other architecture, in plain
+# words (cmake/KvTrksRdConfigVersion.cmake.in).
+configure_file(${CMAKE_CURRENT_LIST_DIR}/KvTrksRdConfigVersion.cmake.in
+               ${CMAKE_BINARY_DIR}/KvTrksRdConfigVersion.cmake @ONLY)
 install(FILES ${CMAKE_BINARY_DIR}/KvTrksRdConfig.cmake
               ${CMAKE_BINARY_DIR}/KvTrksRdConfigVersion.cmake
         DESTINATION ${KV_PACKAGE_DIR})

@@ -1,8 +1,9 @@
 /* The track engine's interfaces, as the Korvane Tracks Reader filter calls
  * them, usable from C and C++. A host implements these on its own engine
  * objects and hands the filter an object answering IKvTracks
- * (IKvTracksReader::SetTracks). tools/refengine is a complete worked
- * example.
+ * (IKvTracksReader::SetTracks). The installed samples' two-track engine
+ * (share/doc/KvTrksRd/samples/engine) is a complete small one; the host
+ * guide (share/doc/KvTrksRd/host-guide.md) says how the pieces fit.
  *
  * Units: positions and lengths are sample frames (one sample of every
  * channel), 64-bit signed; buffer sizes are bytes; rates are frames per
@@ -37,7 +38,11 @@
  *   graph).
  * The reader calls never come from two threads at once: they are
  * serialised by the pin's stream lock, or made while no streaming thread
- * exists.
+ * exists. That holds per filter: one engine given to two filters has its
+ * readers called at the same time from the two streaming threads, and its
+ * IKvTracks methods from both filters' threads. Such an engine keeps each
+ * reader's state in the reader and makes the tracks object's methods safe
+ * to call concurrently (constant data, or a lock).
  *
  * Locks: the streaming thread holds the pin's stream lock across Read and
  * IsContinuous. A reader method must not call back into the filter's
@@ -50,20 +55,32 @@
  * out-pointer (CreateReader, QueryInterface) carries one reference for the
  * caller. The filter holds its IKvTracks reference from SetTracks until it
  * is replaced or the filter is destroyed; its pin holds another from a
- * connection until its next setup or its destruction. Each reader the pin
+ * connection until its next setup or its destruction. So a tracks object
+ * the host replaced, or one the pin rejected, stays referenced and may
+ * still be called until then: the host releases its own reference and
+ * never destroys the object behind the filter's back. Each reader the pin
  * creates is released when the data ends or the pin lets its tracks go,
  * after Stop if it was started; a new codec profile releases the old reader
  * without Stop. A seek keeps the reader and ranges and starts it again.
  *
  * Errors: every method returning HRESULT reports failure with a failing
- * code; the filter passes the code on (a failed connection, or an
- * EC_ERRORABORT event carrying it when streaming fails). An engine written
- * in C++ and linked into the same module as the filter (the same C++
- * runtime) may also throw CKorvException (below) from any of these methods;
- * the filter catches it where it catches its own and treats its code like a
+ * code. What the host then sees differs by call (the host guide's table):
+ * a failure while connecting fails the connection (IPin::Connect answers
+ * VFW_E_NO_ACCEPTABLE_TYPES, the engine's code is in the trace), a failing
+ * CreateReader or Read raises EC_ERRORABORT with the code, a failing
+ * SetRange, SetReaderOption or Start ends the run without audio.
+ *
+ * Exceptions: return HRESULTs. An engine written in C++ and linked into the
+ * same module as the filter (one C++ runtime) may also throw CKorvException
+ * (below) from any of these methods; the filter treats its code like a
  * returned one. Across modules, as with KvTrksRd.dll, which carries its own
- * copy of the runtime, no C++ exception can cross: an exception leaving the
- * engine there ends the process. Such engines return HRESULTs only. */
+ * runtime: on x64 a C++ exception of a GCC-built engine still reaches the
+ * filter (CKorvException keeps its code, anything else is E_FAIL); on x86
+ * it ends the process in the engine's own runtime, which searches only its
+ * own module's frames for a handler. A structured exception of another
+ * runtime (an MSVC engine's throw, RaiseException with an application code)
+ * becomes E_FAIL for the call on both architectures. A system fault (an
+ * access violation) is not caught. */
 #pragma once
 
 #include <objbase.h>
@@ -175,7 +192,14 @@ struct DECLSPEC_UUID("00D286B2-5F4B-44F9-B54B-F450EAC6CB59") IKvAudioReader : pu
      * as the codec profile (WMA only); the result goes back to the host. */
     virtual HRESULT STDMETHODCALLTYPE GetFormat(AM_MEDIA_TYPE* pmt, void* pProfile) = 0;
     /* The frames to read: [*pllStart, *pllEnd); an end of -1 reads to the
-     * end of the data. The pointers are valid for the call only. */
+     * end of the data. The pointers are valid for the call only.
+     * Coordinates: with IKvTracksReader's PlayFromPosition 1 (the default)
+     * the start is the seek position in frames of the output, counted from
+     * 0 (a seek to 1 s at 44.1 kHz gives 44100), GetStartPosition plays no
+     * part, and the end is -1. With PlayFromPosition 0 both are timeline
+     * frames: the selection, or the counted tracks' union of
+     * [GetStartPosition, GetStartPosition + GetLength). The stop position is
+     * never passed here: the filter cuts the data at the stop itself. */
     virtual HRESULT STDMETHODCALLTYPE SetRange(LONGLONG* pllStart, LONGLONG* pllEnd) = 0;
     /* The host's reader parameter (IKvTracksReader::SetReaderParameter). */
     virtual HRESULT STDMETHODCALLTYPE SetReaderOption(int nOption) = 0;
@@ -184,7 +208,10 @@ struct DECLSPEC_UUID("00D286B2-5F4B-44F9-B54B-F450EAC6CB59") IKvAudioReader : pu
     /* WMA only: TRUE unless the downstream filter answers IKvPeerMarker.
      * The result is not checked. */
     virtual HRESULT STDMETHODCALLTYPE SetPlainDownstream(BOOL bPlain) = 0;
-    /* Writes at most cbRequest bytes to pBuffer (the filter's, valid for the
+    /* A run that ends at a stop makes one last Read with cbRequest 0:
+     * answer S_OK with *pcbRead 0 (a failure raises EC_ERRORABORT after all
+     * the audio arrived).
+     * Writes at most cbRequest bytes to pBuffer (the filter's, valid for the
      * call only) and their count to *pcbRead. *pAmount (0.0 on entry)
      * receives the number of bytes of the track format that the data stands
      * for: for uncompressed data the bytes read; for coded data the decoded

@@ -14,7 +14,7 @@
  * takes only rates above 1.0 (E_INVALIDARG otherwise, nothing changed), so
  * once a rate is set nothing returns that filter to 1.0 (a new filter
  * starts at 1.0); the rate divides the time stamps, not the audio (the
- * README's host developer's guide has the details).
+ * host guide, share/doc/KvTrksRd/host-guide.md, has the details).
  *
  * Threads: every method below may be called from any host thread at any
  * time, also while the graph runs; the interfaces are free-threaded. The
@@ -63,7 +63,10 @@ struct DECLSPEC_UUID("D3D96EB5-E707-420C-8559-AF8325272D42") IKvTracksReader : p
      * own, released when replaced or when the filter is destroyed); the
      * caller keeps its own reference. The held object is released first,
      * then pUnk is asked. Set it before connecting the pin; a replacement
-     * is picked up at the next connection.
+     * is picked up at the next connection. The pin keeps a reference of its
+     * own to the tracks it connected with until its next setup or its
+     * destruction, so a replaced or rejected engine may still be called
+     * until then: release it, never destroy it behind the filter.
      * S_OK: held. S_FALSE: pUnk is NULL, nothing changed. E_NOINTERFACE (or
      * whatever the object's QueryInterface returns): no tracks object is
      * held any more. */
@@ -114,7 +117,8 @@ struct DECLSPEC_UUID("D3D96EB5-E707-420C-8559-AF8325272D42") IKvTracksReader : p
     virtual LONG STDMETHODCALLTYPE GetReserved3() = 0;
     /* Milliseconds of audio per allocator buffer, used at the next
      * connection's allocator negotiation (default: an eighth of a second).
-     * Not range-checked. S_OK. */
+     * Not range-checked: S_OK for any value, and after 0 or a negative one
+     * the next connection fails (VFW_E_NO_ACCEPTABLE_TYPES). */
     virtual HRESULT STDMETHODCALLTYPE SetBufferDuration(LONG lMilliseconds) = 0;
     /* Nonzero: play from the seek position to the end, counting every
      * track. Default 1. Zero: every run plays the range PlaySelection or
@@ -138,9 +142,11 @@ __CRT_UUID_DECL(IKvTracksReader, 0xd3d96eb5, 0xe707, 0x420c, 0x85, 0x59, 0xaf, 0
  * only while the filter is stopped (the pin has no streaming thread); both
  * pointers pass to the engine's reader unchanged, and what they point to is
  * the engine's business.
- * Results besides the reader's own: E_NOTIMPL outside WMA pass-through (PCM
- * output, DSS); VFW_E_NOT_STOPPED while the graph is paused or running;
- * E_FAIL if the filter has no output pin. */
+ * Results besides the reader's own, in the order they are checked:
+ * E_POINTER (GetCodecProfile's pOut NULL); E_NOTIMPL outside WMA
+ * pass-through (PCM output, DSS), whatever the graph's state;
+ * VFW_E_NOT_STOPPED while the graph is paused or running; E_FAIL if the
+ * filter has no output pin. */
 struct DECLSPEC_UUID("6A37EC9B-B156-42CD-B09A-998E26F0B2E2") IKvCodecProfile : public IUnknown {
     /* Replaces the source's reader by a new one that takes pProfile
      * (IKvAudioReader::GetFormat(NULL, pProfile)); WMA samples are then

@@ -1,9 +1,11 @@
 /* Everything a host needs to use the Korvane Tracks Reader filter, from C or
  * C++: the class id, the filter's control interfaces (KvTracksReader.h) and
- * the track engine's interfaces (KvTrackEngine.h). Define INITGUID before
- * including this in exactly one source file of the host (or include
- * <initguid.h> first) to define the ids there; link ole32 and uuid (and
- * strmiids for the DirectShow ids).
+ * the track engine's interfaces (KvTrackEngine.h). The ids are defined in
+ * the package's library (CMake: KvTrksRd::ids, lib/libKvTrksRd_ids.a), or
+ * by the host in exactly one source file: include the SDK headers it uses,
+ * then <initguid.h>, then this file. (Included before <initguid.h> in that
+ * file, this header is not read again, defines nothing, and the link fails
+ * on the ids.) Link ole32 and uuid, and strmiids for the DirectShow ids.
  *
  * In C++ every interface also carries its id in the form that __uuidof
  * reads (DECLSPEC_UUID for MSVC, __CRT_UUID_DECL for mingw-w64), so

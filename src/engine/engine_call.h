@@ -2,7 +2,10 @@
 #pragma once
 
 #include "engine/engine.h"
+#include "engine/engine_guard.h"
 #include "frame/trace.h"
+
+#include <type_traits>
 
 // The result of a call into the engine, passed through unchanged; a failing
 // one is traced first with the call's name ("IKvAudioReader::Read"), also
@@ -13,3 +16,28 @@ inline HRESULT EngineResult(HRESULT hr, const char* pszCall) {
     }
     return hr;
 }
+
+namespace Kv {
+
+// Makes the call inside the engine guard (engine_guard.h), then treats its
+// result as EngineResult does. A foreign exception becomes E_FAIL, traced
+// with its code.
+template <class Call> HRESULT GuardedEngineResult(Call call, const char* pszCall) {
+    static_assert(std::is_same<decltype(call()), HRESULT>::value,
+                  "an engine call guarded here returns an HRESULT");
+    DWORD dwException = 0;
+    const HRESULT hr = KvGuardedEngineCall(
+        [](void* pCall) -> HRESULT { return (*static_cast<Call*>(pCall))(); }, &call, &dwException);
+    if (dwException != 0) {
+        KV_TRACE("engine {} raised exception {}", pszCall, Kv::TraceHr(dwException));
+    }
+    // The function, not the macro below.
+    return (EngineResult)(hr, pszCall);
+}
+
+} // namespace Kv
+
+// Every EngineResult(call, name) from here on makes the call inside the
+// guard: the call expression is evaluated in the guarded lambda, not before.
+#define EngineResult(call, pszCall)                                                                \
+    Kv::GuardedEngineResult([&]() -> HRESULT { return (call); }, pszCall)

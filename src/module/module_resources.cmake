@@ -6,7 +6,14 @@
 function(kv_module_resources target description)
   set(dir ${CMAKE_CURRENT_BINARY_DIR}/module/${target})
   set(KV_MODULE_NAME ${target})
-  set(KV_MODULE_DESCRIPTION ${description})
+  # The architecture in the description, so that the x86 and the x64 file
+  # tell themselves apart in a properties page or an installer's log.
+  if(CMAKE_SIZEOF_VOID_P EQUAL 4)
+    set(KV_MODULE_ARCH x86)
+  else()
+    set(KV_MODULE_ARCH x64)
+  endif()
+  set(KV_MODULE_DESCRIPTION "${description} (${KV_MODULE_ARCH})")
   configure_file(${CMAKE_CURRENT_FUNCTION_LIST_DIR}/kv_module_version.h.in
                  ${dir}/kv_module_version.h @ONLY)
   set(rc ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/KvTrksRd.rc)

@@ -1,11 +1,14 @@
 # Installs the build into a fresh folder, checks the layout a host developer
-# is promised (stripped binaries with their debug files, the documents and
-# samples), builds the C and C++ host programs against that folder alone
+# is promised (stripped binaries with their DWARF 4 debug files, the guide,
+# the licence and notices, the ids library, the samples), builds the
+# installed samples (share/doc/KvTrksRd/samples) against that folder alone
 # (find_package through CMAKE_PREFIX_PATH, the same cross compilers, no
 # source-tree include path) and runs them under Wine; a host of the other
-# architecture (OTHER_TRIPLE's compilers) must not find the package.
+# architecture (OTHER_TRIPLE's compilers) must be refused the package in
+# plain words. The built samples stay in WORK_DIR/hosts for the renderer
+# test (sample_renderer_test.sh).
 #
-# -DBUILD_DIR= -DWORK_DIR= -DHOST_SOURCE= -DC_COMPILER= -DCXX_COMPILER=
+# -DBUILD_DIR= -DWORK_DIR= -DSOURCE_ROOT= -DC_COMPILER= -DCXX_COMPILER=
 # -DFIND_ROOT= -DGENERATOR= -DEMULATOR= -DOBJDUMP= -DOTHER_TRIPLE=
 set(stage ${WORK_DIR}/stage)
 set(hosts ${WORK_DIR}/hosts)
@@ -23,16 +26,22 @@ endfunction()
 
 run("install" ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${stage})
 
-foreach(file bin/KvTrksRd.dll bin/KvTrksRdReg.dll lib/libKvTrksRd.dll.a
+set(doc share/doc/KvTrksRd)
+foreach(file bin/KvTrksRd.dll bin/KvTrksRdReg.dll lib/libKvTrksRd.dll.a lib/libKvTrksRd_ids.a
              include/KvTrksRd/KvTrksRd.h include/KvTrksRd/KvTracksReader.h
              include/KvTrksRd/KvTrackEngine.h lib/cmake/KvTrksRd/KvTrksRdConfig.cmake
-             lib/cmake/KvTrksRd/KvTrksRdConfigVersion.cmake share/doc/KvTrksRd/README.md
-             share/doc/KvTrksRd/samples/c_host.c share/doc/KvTrksRd/samples/cpp_host.cpp
-             share/doc/KvTrksRd/samples/CMakeLists.txt)
+             lib/cmake/KvTrksRd/KvTrksRdConfigVersion.cmake ${doc}/host-guide.md ${doc}/LICENSE
+             ${doc}/THIRD-PARTY-NOTICES ${doc}/samples/CMakeLists.txt
+             ${doc}/samples/engine/two_track_engine.cpp ${doc}/samples/player/sample_player.cpp
+             ${doc}/samples/hosts/c_host.c ${doc}/samples/hosts/cpp_host.cpp)
   if(NOT EXISTS ${stage}/${file})
     message(FATAL_ERROR "the installed SDK lacks ${file}")
   endif()
 endforeach()
+# The source tree's README is not the host's document.
+if(EXISTS ${stage}/${doc}/README.md)
+  message(FATAL_ERROR "the installed SDK carries the source tree's README")
+endif()
 
 # Each installed binary is stripped and names its debug file, which holds
 # the debug information.
@@ -45,33 +54,62 @@ foreach(file KvTrksRd.dll KvTrksRdReg.dll kvplay.exe)
   if(NOT last_output MATCHES "\\.debug_info")
     message(FATAL_ERROR "bin/${file}.debug holds no debug information")
   endif()
+  # Our compilation units are DWARF 4 (Wine's debugger reads no DWARF 5;
+  # the mingw-w64 runtime's own objects come as Debian built them) and name
+  # their sources under the stable prefix, never the folder the tree was
+  # built in. One DIE per unit is enough to tell.
+  run("DWARF of ${file}.debug" ${OBJDUMP} --dwarf=info --dwarf-depth=1 ${stage}/bin/${file}.debug)
+  string(REPLACE "\n" ";" lines "${last_output}")
+  set(version "")
+  set(ours 0)
+  foreach(line IN LISTS lines)
+    string(FIND "${line}" "${SOURCE_ROOT}/" at)
+    if(line MATCHES "DW_AT_" AND NOT at EQUAL -1)
+      message(FATAL_ERROR "bin/${file}.debug names the build's folder, not /KvTrksRd: ${line}")
+    endif()
+    if(line MATCHES "^ +Version: +([0-9]+)")
+      set(version ${CMAKE_MATCH_1})
+    elseif(line MATCHES "DW_AT_name.*: (/KvTrksRd/[^ ]+)$")
+      math(EXPR ours "${ours} + 1")
+      if(NOT version EQUAL 4)
+        message(FATAL_ERROR "bin/${file}.debug: ${CMAKE_MATCH_1} is DWARF ${version}, not 4")
+      endif()
+    endif()
+  endforeach()
+  if(ours LESS 10)
+    message(FATAL_ERROR "bin/${file}.debug: only ${ours} units under /KvTrksRd/")
+  endif()
 endforeach()
 
-run("configuring the hosts" ${CMAKE_COMMAND} -S ${HOST_SOURCE} -B ${hosts} -G ${GENERATOR}
+set(samples ${stage}/${doc}/samples)
+run("configuring the samples" ${CMAKE_COMMAND} -S ${samples} -B ${hosts} -G ${GENERATOR}
     -DCMAKE_SYSTEM_NAME=Windows -DCMAKE_C_COMPILER=${C_COMPILER}
     -DCMAKE_CXX_COMPILER=${CXX_COMPILER} -DCMAKE_FIND_ROOT_PATH=${FIND_ROOT}
     -DCMAKE_FIND_ROOT_PATH_MODE_PROGRAM=NEVER -DCMAKE_PREFIX_PATH=${stage}
     -DCMAKE_BUILD_TYPE=Release)
-run("building the hosts" ${CMAKE_COMMAND} --build ${hosts})
+run("building the samples" ${CMAKE_COMMAND} --build ${hosts})
 
 # Nothing of the source tree reached the compilers.
 file(READ ${hosts}/build.ninja ninja)
-get_filename_component(source_root ${HOST_SOURCE}/../../.. ABSOLUTE)
-foreach(folder include src tools)
-  string(FIND "${ninja}" "${source_root}/${folder}" at)
+foreach(folder include src tools samples)
+  string(FIND "${ninja}" "${SOURCE_ROOT}/${folder}/" at)
   if(NOT at EQUAL -1)
-    message(FATAL_ERROR "a host build saw ${source_root}/${folder}")
+    message(FATAL_ERROR "a sample's build saw ${SOURCE_ROOT}/${folder}")
   endif()
 endforeach()
+# The documented post-build copy brings the debug file along.
+if(NOT EXISTS ${hosts}/KvTrksRd.dll.debug)
+  message(FATAL_ERROR "the post-build copy left KvTrksRd.dll.debug behind")
+endif()
 
-foreach(host c_host cpp_host comptr_host)
+foreach(host hosts/c_host hosts/cpp_host hosts/comptr_host sample_player)
   run("${host}" ${EMULATOR} ${hosts}/${host}.exe)
   message(STATUS "${last_output}")
 endforeach()
 
 # A host of the other pointer size is refused the package, with a message
 # that names the architecture of the package it found.
-execute_process(COMMAND ${CMAKE_COMMAND} -S ${HOST_SOURCE} -B ${other} -G ${GENERATOR}
+execute_process(COMMAND ${CMAKE_COMMAND} -S ${samples} -B ${other} -G ${GENERATOR}
                         -DCMAKE_SYSTEM_NAME=Windows -DCMAKE_C_COMPILER=${OTHER_TRIPLE}-gcc-posix
                         -DCMAKE_CXX_COMPILER=${OTHER_TRIPLE}-g++-posix
                         -DCMAKE_FIND_ROOT_PATH=/usr/${OTHER_TRIPLE}
@@ -80,7 +118,7 @@ execute_process(COMMAND ${CMAKE_COMMAND} -S ${HOST_SOURCE} -B ${other} -G ${GENE
 if(rc EQUAL 0)
   message(FATAL_ERROR "a ${OTHER_TRIPLE} host found the package:\n${out}")
 endif()
-if(NOT err MATCHES "considered but not accepted.*KvTrksRdConfig.cmake, version: [0-9.]+ \\([0-9]+bit\\)")
+if(NOT err MATCHES "considered but not accepted.*KvTrksRdConfig.cmake, version: [0-9.]+, but this package is the (32|64)-bit \\(x(86|64)\\) build; this project builds (32|64)-bit \\(x(86|64)\\) code: use the (32|64)-bit \\(x(86|64)\\) package")
   message(FATAL_ERROR "a ${OTHER_TRIPLE} host failed otherwise than by refusal:\n${err}")
 endif()
 message(STATUS "the package refuses a ${OTHER_TRIPLE} host, as it should")

@@ -62,6 +62,30 @@ TEST(VersionResource, BothModulesNameTheProductAndTheProjectVersion) {
     }
 }
 
+// What a redistributor and a support engineer read: the maker, the licence
+// and the architecture, which differ between the x86 and the x64 file (the
+// test is built for the architecture of the modules beside it).
+TEST(VersionResource, BothModulesNameMakerLicenceAndArchitecture) {
+    const std::wstring arch = sizeof(void*) == 4 ? L"x86" : L"x64";
+    const std::wstring other = sizeof(void*) == 4 ? L"x64" : L"x86";
+    for (const wchar_t* file : {L"KvTrksRd.dll", L"KvTrksRdReg.dll"}) {
+        const std::wstring path = BesideTheTest(file);
+        SCOPED_TRACE(testing::Message() << "module " << std::string(path.begin(), path.end()));
+        std::vector<BYTE> block;
+        VS_FIXEDFILEINFO* pFixed = nullptr;
+        ASSERT_NO_FATAL_FAILURE(ReadVersion(path, &block, &pFixed));
+        EXPECT_EQ(StringValue(block, L"CompanyName"), L"Korvane");
+        const std::wstring copyright = StringValue(block, L"LegalCopyright");
+        EXPECT_NE(copyright.find(L"Copyright"), std::wstring::npos) << "LegalCopyright";
+        EXPECT_NE(copyright.find(L"MIT License"), std::wstring::npos) << "LegalCopyright";
+        const std::wstring description = StringValue(block, L"FileDescription");
+        EXPECT_NE(description.find(L"(" + arch + L")"), std::wstring::npos) << "FileDescription";
+        EXPECT_EQ(description.find(other), std::wstring::npos) << "FileDescription";
+        const std::wstring comments = StringValue(block, L"Comments");
+        EXPECT_NE(comments.find(arch + L" build"), std::wstring::npos) << "Comments";
+    }
+}
+
 // A host compiled against the header and a module installed beside it must
 // agree: the header's macros are the resource's version, and both are the
 // project's.
