@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <mutex>
 
+#include "time_units.h"
+
 namespace KvPlay {
 namespace {
 
@@ -14,7 +16,7 @@ constexpr DWORD kCueMs = 5000;                 // the longest wait for the rende
 
 std::string At(const char* what, REFERENCE_TIME rt) {
     char text[64];
-    std::snprintf(text, sizeof text, "%s %.2f s", what, rt / 1e7);
+    std::snprintf(text, sizeof text, "%s %.2f s", what, UnitsToSeconds(rt));
     return text;
 }
 
