@@ -298,8 +298,8 @@ public:
         if (device) {
             Check(m_graph->QueryInterface(IID_IMediaSeeking, graphSeeking.AsVoid()),
                   "the graph has no seeking");
-            transport = std::make_unique<CDeviceTransport>(control.Get(), graphSeeking.Get(),
-                                                           m_rtStart, m_rtStop, m_o.keys);
+            transport = std::make_unique<CDeviceTransport>(
+                control.Get(), graphSeeking.Get(), m_rtStart, m_rtStop, m_o.seekRate, m_o.keys);
             // Cue first: the renderer opens the device and takes the first
             // buffers while paused, so that running starts the clock with
             // audio ready rather than late.
