@@ -6,13 +6,11 @@ namespace KvPlay {
 namespace {
 
 std::atomic<bool> s_bInterrupted{false};
-// Both created once, never closed: the handler may run until the process ends.
-HANDLE s_hInterrupt = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+// Created once, never closed: the handler may run until the process ends.
 HANDLE s_hScopeEnded = CreateEventW(nullptr, TRUE, TRUE, nullptr);
 
 BOOL WINAPI OnConsoleEvent(DWORD type) {
     s_bInterrupted = true;
-    SetEvent(s_hInterrupt);
     if (type == CTRL_CLOSE_EVENT || type == CTRL_LOGOFF_EVENT || type == CTRL_SHUTDOWN_EVENT) {
         WaitForSingleObject(s_hScopeEnded, kCloseGraceMs);
     }
@@ -22,6 +20,7 @@ BOOL WINAPI OnConsoleEvent(DWORD type) {
 } // namespace
 
 CInterruptScope::CInterruptScope() {
+    s_bInterrupted = false;
     ResetEvent(s_hScopeEnded);
     SetConsoleCtrlHandler(OnConsoleEvent, TRUE);
 }
@@ -33,10 +32,6 @@ CInterruptScope::~CInterruptScope() {
 
 bool CInterruptScope::Interrupted() {
     return s_bInterrupted;
-}
-
-HANDLE CInterruptScope::Event() {
-    return s_hInterrupt;
 }
 
 } // namespace KvPlay

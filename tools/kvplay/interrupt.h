@@ -5,9 +5,9 @@
 // says the run was interrupted (130).
 //
 // Threads: the system calls the handler on a thread of its own; it only sets
-// the flag and the event. For a closing console (the process ends once the
-// handler returns) it waits, at most kCloseGraceMs, for the scope to end.
-// The scope is built and destroyed on kvplay's main thread, one at a time.
+// an atomic flag, which the run's wait reads at each turn (at most 100 ms). For a closing console
+// (the process ends once the handler returns) it waits, at most kCloseGraceMs, for the scope to
+// end. The scope is built and destroyed on kvplay's main thread, one at a time.
 #pragma once
 
 #include "platform/platform.h"
@@ -24,10 +24,8 @@ public:
     CInterruptScope(const CInterruptScope&) = delete;
     CInterruptScope& operator=(const CInterruptScope&) = delete;
 
-    // True once an interrupt came, in this scope or an earlier one.
+    // True once an interrupt came in the latest scope.
     static bool Interrupted();
-    // Signalled on an interrupt (manual reset), for a wait to end early.
-    static HANDLE Event();
 };
 
 } // namespace KvPlay

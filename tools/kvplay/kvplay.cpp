@@ -165,10 +165,18 @@ int RunSession(const Options& o, std::ostream& out, std::ostream& err, const Con
         return r.exitCode;
     }
 
-    {
+    if (!CInterruptScope::Interrupted()) {
         CComApartment com;
         r = RunGraph(o, engine.p, outFile.get(),
                      ProgressOutput{err, console.bErrIsTerminal && !o.quiet, console.columns});
+    }
+    if (CInterruptScope::Interrupted() && r.totals.bytes == 0) {
+        // Nothing to keep: the outputs are discarded, older files kept.
+        r.bInterrupted = true;
+        r.exitCode = kExitInterrupted;
+        r.error = "interrupted before anything was delivered";
+        err << "kvplay: " << r.error << "\n";
+        return r.exitCode;
     }
     if (r.exitCode == kExitGraphFailed) {
         // A track's file that fails to read while playing stops the graph
