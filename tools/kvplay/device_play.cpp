@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <mutex>
 
+#include "time_units.h"
+
 namespace KvPlay {
 namespace {
 
@@ -14,7 +16,7 @@ constexpr DWORD kCueMs = 5000;                 // the longest wait for the rende
 
 std::string At(const char* what, REFERENCE_TIME rt) {
     char text[64];
-    std::snprintf(text, sizeof text, "%s %.2f s", what, rt / 1e7);
+    std::snprintf(text, sizeof text, "%s %.2f s", what, UnitsToSeconds(rt));
     return text;
 }
 
@@ -31,8 +33,10 @@ struct CDeviceTransport::KeyQueue {
 };
 
 CDeviceTransport::CDeviceTransport(IMediaControl* pControl, IMediaSeeking* pGraphSeeking,
-                                   REFERENCE_TIME rtStart, REFERENCE_TIME rtStop, bool bKeys)
-    : m_pControl(pControl), m_pSeeking(pGraphSeeking), m_rtStart(rtStart), m_rtStop(rtStop) {
+                                   REFERENCE_TIME rtStart, REFERENCE_TIME rtStop, double rate,
+                                   bool bKeys)
+    : m_pControl(pControl), m_pSeeking(pGraphSeeking), m_rtStart(rtStart), m_rtStop(rtStop),
+      m_rate(rate) {
     HANDLE h = GetStdHandle(STD_INPUT_HANDLE);
     DWORD mode = 0;
     if (bKeys && h != INVALID_HANDLE_VALUE && h != nullptr && GetConsoleMode(h, &mode)) {
@@ -76,7 +80,14 @@ CDeviceTransport::~CDeviceTransport() {
 
 REFERENCE_TIME CDeviceTransport::Position() {
     LONGLONG rt = m_rtStart;
-    if (FAILED(m_pSeeking->GetCurrentPosition(&rt))) {
+    if (m_bPaused) {
+        rt = m_rtPausedAt;
+    } else if (m_bCounting) {
+        // Played since the resume at the seeking rate, in real time.
+        const double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - m_resumed).count();
+        rt = m_rtPausedAt + static_cast<REFERENCE_TIME>(seconds * m_rate * kUnitsPerSecond);
+    } else if (FAILED(m_pSeeking->GetCurrentPosition(&rt))) {
         return m_rtStart;
     }
     return std::min<REFERENCE_TIME>(std::max<REFERENCE_TIME>(rt, m_rtStart), m_rtStop);
@@ -97,6 +108,12 @@ void CDeviceTransport::Cue(REFERENCE_TIME rtTarget, bool bRun, const char* what)
     HRESULT hr = m_pSeeking->SetPositions(&rt, AM_SEEKING_AbsolutePositioning, nullptr,
                                           AM_SEEKING_NoPositioning);
     m_log.push_back(At(SUCCEEDED(hr) ? what : "refused:", rtTarget));
+    if (SUCCEEDED(hr)) {
+        // The seek starts the stream time again: the graph's position is
+        // right once more.
+        m_bCounting = false;
+        m_rtPausedAt = rtTarget;
+    }
     if (bRun) {
         m_pControl->GetState(kCueMs, &state);
         m_pControl->Run();
@@ -125,12 +142,16 @@ bool CDeviceTransport::HandleKeys() {
             // the device's latency worth of audio never heard).
             if (m_bPaused) {
                 m_pControl->Run();
-                m_log.push_back(At("resume at", Position()));
+                m_bPaused = false;
+                m_bCounting = true;
+                m_resumed = std::chrono::steady_clock::now();
+                m_log.push_back(At("resume at", m_rtPausedAt));
             } else {
+                m_rtPausedAt = Position();
                 m_pControl->Pause();
-                m_log.push_back(At("pause at", Position()));
+                m_bPaused = true;
+                m_log.push_back(At("pause at", m_rtPausedAt));
             }
-            m_bPaused = !m_bPaused;
         } else if (key == VK_LEFT) {
             Seek(-kSeekStep);
         } else if (key == VK_RIGHT) {

@@ -12,9 +12,14 @@
 // back and forth, q stops. Positions are put on a 10 ms grid, clamped to the
 // run's start and stop. A seek pauses the graph, sets the position and cues
 // the renderer before running again, so that it lands on its frame and loses
-// none after it. A resume runs the graph again as it was (Wine's renderer
-// then drops a few milliseconds). Each action is logged with its position,
-// for the summary.
+// none after it. A resume runs the graph again as it was, so the audio goes
+// on from the frame it stopped at (Wine's renderer then drops a few
+// milliseconds about a device latency later). The graph's position cannot be
+// trusted after a resume (Wine's counts the paused time, and more, as
+// played), so from a resume until the next seek the transport counts the
+// position itself: the position of the pause plus the real time played since
+// at the seeking rate. Each action is logged with its position, for the
+// summary.
 //
 // Threads: kvplay's main thread calls every method. The keys are read by a
 // thread of their own blocked in ReadConsoleInputW (Wine's console hands
@@ -23,6 +28,7 @@
 // wake-up record the destructor writes to the console.
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <string> // before the SDK headers, whose strsafe.h renames the C string functions
 #include <thread>
@@ -40,13 +46,16 @@ class CDeviceTransport {
 public:
     // pGraphSeeking: the graph's own seeking (it flushes the renderer on a
     // seek). bKeys: read keys from the console on stdin, if it is one.
+    // rate: the seeking rate, media time per real time.
     CDeviceTransport(IMediaControl* pControl, IMediaSeeking* pGraphSeeking, REFERENCE_TIME rtStart,
-                     REFERENCE_TIME rtStop, bool bKeys);
+                     REFERENCE_TIME rtStop, double rate, bool bKeys);
     ~CDeviceTransport();
     CDeviceTransport(const CDeviceTransport&) = delete;
     CDeviceTransport& operator=(const CDeviceTransport&) = delete;
 
-    // The media position the graph has played to.
+    // The media position played to: the graph's, until the first resume
+    // after a pause; from then until the next seek, the position of the
+    // pause advanced by the real time played since (see above).
     REFERENCE_TIME Position();
     // Acts on the keys pressed since the last call. False once q was pressed.
     bool HandleKeys();
@@ -69,11 +78,15 @@ private:
     IMediaSeeking* const m_pSeeking;
     const REFERENCE_TIME m_rtStart;
     const REFERENCE_TIME m_rtStop;
+    const double m_rate;
     HANDLE m_hConsole = nullptr; // stdin when it is a console and keys are read
     DWORD m_dwOldMode = 0;
     std::shared_ptr<KeyQueue> m_pKeys;
     std::thread m_reader;
     bool m_bPaused = false;
+    bool m_bCounting = false;        // resumed since the last seek: Position counts itself
+    REFERENCE_TIME m_rtPausedAt = 0; // the position of the last pause (or seek)
+    std::chrono::steady_clock::time_point m_resumed;
     std::vector<std::string> m_log;
 };
 

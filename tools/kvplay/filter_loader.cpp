@@ -2,28 +2,41 @@
 
 #include <KvTrksRd/KvTrksRd.h>
 
+#include "output_file.h"
+
 namespace KvPlay {
 namespace {
 
 typedef HRESULT(STDAPICALLTYPE* GetClassObjectFn)(REFCLSID, REFIID, LPVOID*);
 
-std::wstring BesideExecutable(const wchar_t* name) {
-    wchar_t path[MAX_PATH];
-    DWORD n = GetModuleFileNameW(nullptr, path, MAX_PATH);
-    std::wstring dir(path, n);
-    size_t slash = dir.find_last_of(L"\\/");
-    dir = slash == std::wstring::npos ? std::wstring() : dir.substr(0, slash + 1);
-    return dir + name;
+} // namespace
+
+std::wstring ExecutablePath() {
+    std::wstring path(MAX_PATH, L'\0');
+    for (;;) {
+        DWORD n = GetModuleFileNameW(nullptr, &path[0], static_cast<DWORD>(path.size()));
+        if (n < path.size()) {
+            path.resize(n);
+            return path;
+        }
+        path.resize(path.size() * 2);
+    }
 }
 
-} // namespace
+std::wstring FilterDllPath() {
+    std::wstring exe = ExecutablePath();
+    size_t slash = exe.find_last_of(L"\\/");
+    return (slash == std::wstring::npos ? std::wstring() : exe.substr(0, slash + 1)) +
+           L"KvTrksRd.dll";
+}
 
 HRESULT CreateReaderFilter(IBaseFilter** ppFilter, std::string* pWhere) {
     *ppFilter = nullptr;
     // Loaded once for the process; never freed (see the header).
-    static const HMODULE s_hDll = LoadLibraryW(BesideExecutable(L"KvTrksRd.dll").c_str());
+    static const std::wstring s_dll = FilterDllPath();
+    static const HMODULE s_hDll = LoadLibraryW(s_dll.c_str());
     if (s_hDll != nullptr) {
-        *pWhere = "KvTrksRd.dll beside kvplay";
+        *pWhere = "from " + Narrow(s_dll);
         // Through void*: FARPROC and the export's real type are different
         // function types.
         auto getClassObject = reinterpret_cast<GetClassObjectFn>(
@@ -41,7 +54,9 @@ HRESULT CreateReaderFilter(IBaseFilter** ppFilter, std::string* pWhere) {
         factory->Release();
         return hr;
     }
-    *pWhere = "CLSID_KvTracksReader (no KvTrksRd.dll beside kvplay)";
+    const std::string dll = Narrow(s_dll);
+    *pWhere = "no KvTrksRd.dll in " + dll.substr(0, dll.size() - 12) +
+              ", and by its class id (not registered for this architecture?)";
     return CoCreateInstance(CLSID_KvTracksReader, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
                             reinterpret_cast<void**>(ppFilter));
 }

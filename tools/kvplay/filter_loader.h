@@ -15,4 +15,9 @@ namespace KvPlay {
 // run has returned, so there is no moment at which unloading is safe.
 HRESULT CreateReaderFilter(IBaseFilter** ppFilter, std::string* pWhere);
 
+// The running program's file, and the KvTrksRd.dll beside it that
+// CreateReaderFilter loads (whether or not it is there).
+std::wstring ExecutablePath();
+std::wstring FilterDllPath();
+
 } // namespace KvPlay

@@ -7,7 +7,8 @@
 
 #include "refengine/core/byte_order.h"
 #include "device_play.h"
-#include "refengine/core/engine_error.h"
+#include "interrupt.h"
+#include "kvplay_error.h"
 #include "platform/com_ref.h"
 #include "filter_loader.h"
 #include "hresult_text.h"
@@ -57,21 +58,16 @@ void SetProperties(IKvTracksReader* r, const Options& o) {
     r->SetWidestTrackChannels(o.widest ? 1 : 0);
     r->SetStrictTrackState(o.strict ? 1 : 0);
     r->SetReaderParameter(o.readerParam);
-    if (o.selectionSet) {
+    if (o.selection) {
         r->SetPlayFromPosition(0);
         r->SetPlaySelection(1);
     }
-    if (o.bufferMs >= 0) {
-        Check(r->SetBufferDuration(o.bufferMs), "--buffer-ms");
+    if (o.bufferMs) {
+        Check(r->SetBufferDuration(*o.bufferMs), "--buffer-ms");
     }
-    if (o.playbackRateSet) {
-        Check(r->SetPlaybackRate(o.playbackRate), "--playback-rate");
+    if (o.playbackRate) {
+        Check(r->SetPlaybackRate(*o.playbackRate), "--playback-rate");
     }
-}
-
-// Rounded, so that 0.3 s is 3,000,000 units and not 2,999,999.
-REFERENCE_TIME SecondsToTime(double s) {
-    return std::llround(s * 10000000.0);
 }
 
 void ReadMediaType(IPin* pOut, RunResult& result) {
@@ -137,13 +133,18 @@ void WaitForEnd(IMediaEvent* pEvents, const CSampleRecorder& recorder, CProgress
         if (pDevice != nullptr) {
             return pDevice->Position();
         }
-        return rtStart + static_cast<REFERENCE_TIME>(recorder.LastStop() * rate);
+        return rtStart +
+               static_cast<REFERENCE_TIME>(static_cast<double>(recorder.LastStop()) * rate);
     };
     for (;;) {
         long code = 0;
         LONG_PTR p1 = 0, p2 = 0;
         HRESULT hr = pEvents->GetEvent(&code, &p1, &p2, pDevice != nullptr ? 20 : 100);
         bar.Update(position(), pDevice != nullptr ? pDevice->Note() : "");
+        if (CInterruptScope::Interrupted()) {
+            result.bInterrupted = true;
+            break;
+        }
         std::string failure = recorder.Failure();
         if (!failure.empty()) {
             throw RunFailure{kExitOutputFailed, failure};
@@ -175,122 +176,134 @@ void WaitForEnd(IMediaEvent* pEvents, const CSampleRecorder& recorder, CProgress
     }
 }
 
-} // namespace
+// The run's graph, built and run one step at a time by RunGraph. Each step
+// throws RunFailure; the holders release what was built.
+class CGraphRun {
+public:
+    CGraphRun(const Options& o, RunResult& result) : m_o(o), m_result(result) {}
 
-RunResult RunGraph(const Options& o, IKvTracks* pTracks, COutputFile* pOut, std::ostream& progress,
-                   bool showProgress) {
-    RunResult result;
-    result.bCounted = o.sink != SinkKind::Device;
-    CSampleRecorder recorder(pOut, o.sink == SinkKind::File || !o.timelinePath.empty());
-    auto wallStart = std::chrono::steady_clock::now();
-    try {
-        CComRef<IGraphBuilder> graph;
+    // The graph manager and the filter, with the engine and the properties.
+    void AddSource(IKvTracks* pTracks) {
         Check(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
-                               graph.AsVoid()),
+                               m_graph.AsVoid()),
               "cannot create the filter graph manager");
         CComRef<IBaseFilter> source;
         std::string where;
-        Check(CreateReaderFilter(&source, &where), "cannot create the filter from " + where);
+        // The call first: the message tells what it tried.
+        const HRESULT hr = CreateReaderFilter(&source, &where);
+        Check(hr, "cannot create the filter (" + where + ")");
         CComRef<IKvTracksReader> reader;
         Check(source->QueryInterface(IID_IKvTracksReader, reader.AsVoid()),
               "the filter does not answer IKvTracksReader");
         Check(reader->SetTracks(pTracks), "SetTracks");
-        SetProperties(reader.Get(), o);
-        Check(graph->AddFilter(source.Get(), L"Korvane Tracks Reader"), "cannot add the filter");
-        CComRef<IPin> out;
-        FindPin(source.Get(), PINDIR_OUTPUT, out, "filter");
+        SetProperties(reader.Get(), m_o);
+        Check(m_graph->AddFilter(source.Get(), L"Korvane Tracks Reader"), "cannot add the filter");
+        FindPin(source.Get(), PINDIR_OUTPUT, m_out, "filter");
+    }
 
-        CComRef<IBaseFilter> grabber, nullRenderer, device;
-        if (o.sink == SinkKind::Device) {
-            CreateFilter(CLSID_DSoundRender, device,
-                         "no audio device: the DirectSound renderer cannot be created",
-                         kExitNoDevice);
-            Check(graph->AddFilter(device.Get(), L"Audio Renderer"), "cannot add the renderer");
-            CComRef<IPin> in;
-            FindPin(device.Get(), PINDIR_INPUT, in, "audio renderer");
-            Check(graph->Connect(out.Get(), in.Get()),
-                  "no audio device, or it cannot play this format", kExitNoDevice);
-        } else {
-            CreateFilter(kClsidSampleGrabber, grabber, "cannot create the Sample Grabber");
-            CreateFilter(kClsidNullRenderer, nullRenderer, "cannot create the Null Renderer");
-            CComRef<ISampleGrabber> grab;
-            Check(grabber->QueryInterface(kIidSampleGrabber, grab.AsVoid()),
-                  "the Sample Grabber does not answer ISampleGrabber");
-            AM_MEDIA_TYPE any;
-            std::memset(&any, 0, sizeof any);
-            any.majortype = MEDIATYPE_Audio;
-            Check(grab->SetMediaType(&any), "ISampleGrabber::SetMediaType");
-            Check(grab->SetBufferSamples(FALSE), "ISampleGrabber::SetBufferSamples");
-            Check(grab->SetOneShot(FALSE), "ISampleGrabber::SetOneShot");
-            Check(grab->SetCallback(&recorder, 0), "ISampleGrabber::SetCallback");
-            Check(graph->AddFilter(grabber.Get(), L"Sample Grabber"), "cannot add the grabber");
-            Check(graph->AddFilter(nullRenderer.Get(), L"Null Renderer"),
-                  "cannot add the Null Renderer");
-            CComRef<IPin> grabIn, grabOut, nullIn;
-            FindPin(grabber.Get(), PINDIR_INPUT, grabIn, "Sample Grabber");
-            FindPin(grabber.Get(), PINDIR_OUTPUT, grabOut, "Sample Grabber");
-            FindPin(nullRenderer.Get(), PINDIR_INPUT, nullIn, "Null Renderer");
-            Check(graph->ConnectDirect(out.Get(), grabIn.Get(), nullptr),
-                  "cannot connect the filter's pin to the Sample Grabber");
-            Check(graph->ConnectDirect(grabOut.Get(), nullIn.Get(), nullptr),
-                  "cannot connect the Sample Grabber to the Null Renderer");
-            CComRef<IMediaFilter> clock;
-            Check(graph->QueryInterface(IID_IMediaFilter, clock.AsVoid()), "IMediaFilter");
-            Check(clock->SetSyncSource(nullptr), "cannot run the graph without a clock");
+    // The pin straight into the Sample Grabber (no converter) and a Null
+    // Renderer, with no reference clock: the graph runs as fast as it can.
+    void ConnectFileSink(CSampleRecorder& recorder) {
+        CComRef<IBaseFilter> grabber, nullRenderer;
+        CreateFilter(kClsidSampleGrabber, grabber, "cannot create the Sample Grabber");
+        CreateFilter(kClsidNullRenderer, nullRenderer, "cannot create the Null Renderer");
+        CComRef<ISampleGrabber> grab;
+        Check(grabber->QueryInterface(kIidSampleGrabber, grab.AsVoid()),
+              "the Sample Grabber does not answer ISampleGrabber");
+        AM_MEDIA_TYPE any;
+        std::memset(&any, 0, sizeof any);
+        any.majortype = MEDIATYPE_Audio;
+        Check(grab->SetMediaType(&any), "ISampleGrabber::SetMediaType");
+        Check(grab->SetBufferSamples(FALSE), "ISampleGrabber::SetBufferSamples");
+        Check(grab->SetOneShot(FALSE), "ISampleGrabber::SetOneShot");
+        Check(grab->SetCallback(&recorder, 0), "ISampleGrabber::SetCallback");
+        Check(m_graph->AddFilter(grabber.Get(), L"Sample Grabber"), "cannot add the grabber");
+        Check(m_graph->AddFilter(nullRenderer.Get(), L"Null Renderer"),
+              "cannot add the Null Renderer");
+        CComRef<IPin> grabIn, grabOut, nullIn;
+        FindPin(grabber.Get(), PINDIR_INPUT, grabIn, "Sample Grabber");
+        FindPin(grabber.Get(), PINDIR_OUTPUT, grabOut, "Sample Grabber");
+        FindPin(nullRenderer.Get(), PINDIR_INPUT, nullIn, "Null Renderer");
+        Check(m_graph->ConnectDirect(m_out.Get(), grabIn.Get(), nullptr),
+              "cannot connect the filter's pin to the Sample Grabber");
+        Check(m_graph->ConnectDirect(grabOut.Get(), nullIn.Get(), nullptr),
+              "cannot connect the Sample Grabber to the Null Renderer");
+        CComRef<IMediaFilter> clock;
+        Check(m_graph->QueryInterface(IID_IMediaFilter, clock.AsVoid()), "IMediaFilter");
+        Check(clock->SetSyncSource(nullptr), "cannot run the graph without a clock");
+    }
+
+    // The graph connects the pin to the DirectSound renderer and runs on its
+    // clock.
+    void ConnectDeviceSink() {
+        CComRef<IBaseFilter> device;
+        CreateFilter(CLSID_DSoundRender, device,
+                     "no audio device: the DirectSound renderer cannot be created", kExitNoDevice);
+        Check(m_graph->AddFilter(device.Get(), L"Audio Renderer"), "cannot add the renderer");
+        CComRef<IPin> in;
+        FindPin(device.Get(), PINDIR_INPUT, in, "audio renderer");
+        Check(m_graph->Connect(m_out.Get(), in.Get()),
+              "no audio device, or it cannot play this format", kExitNoDevice);
+    }
+
+    // The connected type; the overview and the output's header from it.
+    void StartRecording(COutputFile* pOut, CSampleRecorder& recorder) {
+        ReadMediaType(m_out.Get(), m_result);
+        if (m_o.timelinePath && m_result.bUncompressed) {
+            recorder.StartOverview(PcmFormatOf(m_result));
         }
-        ReadMediaType(out.Get(), result);
-        if (!o.timelinePath.empty() && result.bUncompressed) {
-            recorder.StartOverview(PcmFormatOf(result));
-        }
-        if (pOut != nullptr && result.bUncompressed) {
+        if (pOut != nullptr && m_result.bUncompressed) {
             // A plain PCM block is written as the customary 16-byte fmt chunk.
-            bool plainPcm = result.formatBlock[0] == 1 && result.formatBlock[1] == 0;
-            size_t cbFormat = plainPcm ? 16 : result.formatBlock.size();
+            bool plainPcm = m_result.formatBlock[0] == 1 && m_result.formatBlock[1] == 0;
+            size_t cbFormat = plainPcm ? 16 : m_result.formatBlock.size();
             try {
-                pOut->BeginWav(result.formatBlock.data(), cbFormat, o.riffLimitBytes);
-            } catch (const KvRef::EngineError& e) {
+                pOut->BeginWav(m_result.formatBlock.data(), cbFormat, m_o.riffLimitBytes);
+            } catch (const OutputError& e) {
                 throw RunFailure{kExitOutputFailed, e.what()};
             }
         }
+    }
 
-        // Seek on the pin itself: positions set through the graph would
-        // depend on which renderer passes them on.
+    // Seeks on the pin itself: positions set through the graph would depend
+    // on which renderer passes them on.
+    void Seek() {
         CComRef<IMediaSeeking> seeking;
-        Check(out->QueryInterface(IID_IMediaSeeking, seeking.AsVoid()), "the pin has no seeking");
-        Check(seeking->GetDuration(&result.rtDuration), "IMediaSeeking::GetDuration");
-        REFERENCE_TIME start = o.startSeconds >= 0 ? SecondsToTime(o.startSeconds) : 0;
-        REFERENCE_TIME stop = o.stopSeconds >= 0 ? SecondsToTime(o.stopSeconds) : result.rtDuration;
-        if (o.startSeconds >= 0 || o.stopSeconds >= 0) {
-            Check(seeking->SetPositions(&start, AM_SEEKING_AbsolutePositioning, &stop,
+        Check(m_out->QueryInterface(IID_IMediaSeeking, seeking.AsVoid()), "the pin has no seeking");
+        Check(seeking->GetDuration(&m_result.rtDuration), "IMediaSeeking::GetDuration");
+        m_rtStart = m_o.rtStart.value_or(0);
+        m_rtStop = m_o.rtStop.value_or(m_result.rtDuration);
+        if (m_o.rtStart || m_o.rtStop) {
+            Check(seeking->SetPositions(&m_rtStart, AM_SEEKING_AbsolutePositioning, &m_rtStop,
                                         AM_SEEKING_AbsolutePositioning),
                   "--start/--stop");
         }
-        double rate = 1.0;
-        if (o.seekRate != 1) {
-            Check(seeking->SetRate(o.seekRate),
-                  "--rate " + std::to_string(o.seekRate) + " refused by the pin");
-            rate = o.seekRate;
+        if (m_o.seekRate != 1) {
+            Check(seeking->SetRate(m_o.seekRate),
+                  "--rate " + Number(m_o.seekRate) + " refused by the pin");
         }
+    }
 
+    // Runs the graph (the device cued first), waits for the end of the
+    // stream, a q or an interrupt, stops, and fails on an error event left
+    // in the queue.
+    void RunAndWait(const CSampleRecorder& recorder, const ProgressOutput& progress) {
+        const bool device = m_o.sink == SinkKind::Device;
         CComRef<IMediaControl> control;
         CComRef<IMediaEvent> events;
-        Check(graph->QueryInterface(IID_IMediaControl, control.AsVoid()), "IMediaControl");
-        Check(graph->QueryInterface(IID_IMediaEvent, events.AsVoid()), "IMediaEvent");
-        CProgressBar bar(progress, showProgress, start, stop);
+        Check(m_graph->QueryInterface(IID_IMediaControl, control.AsVoid()), "IMediaControl");
+        Check(m_graph->QueryInterface(IID_IMediaEvent, events.AsVoid()), "IMediaEvent");
+        CProgressBar bar(progress.out, progress.bShow, m_rtStart, m_rtStop, progress.columns);
         std::unique_ptr<CDeviceTransport> transport;
         CComRef<IMediaSeeking> graphSeeking;
-        if (o.sink == SinkKind::Device) {
-            Check(graph->QueryInterface(IID_IMediaSeeking, graphSeeking.AsVoid()),
+        if (device) {
+            Check(m_graph->QueryInterface(IID_IMediaSeeking, graphSeeking.AsVoid()),
                   "the graph has no seeking");
-            transport = std::make_unique<CDeviceTransport>(control.Get(), graphSeeking.Get(), start,
-                                                           stop, o.keys);
-        }
-        HRESULT hr = S_OK;
-        if (o.sink == SinkKind::Device) {
+            transport = std::make_unique<CDeviceTransport>(
+                control.Get(), graphSeeking.Get(), m_rtStart, m_rtStop, m_o.seekRate, m_o.keys);
             // Cue first: the renderer opens the device and takes the first
             // buffers while paused, so that running starts the clock with
             // audio ready rather than late.
-            hr = control->Pause();
+            HRESULT hr = control->Pause();
             OAFilterState cued = State_Stopped;
             if (SUCCEEDED(hr)) {
                 hr = control->GetState(10000, &cued);
@@ -298,23 +311,22 @@ RunResult RunGraph(const Options& o, IKvTracks* pTracks, COutputFile* pOut, std:
             Check(hr == VFW_S_STATE_INTERMEDIATE ? E_ABORT : hr,
                   "no audio device: it cannot be cued", kExitNoDevice);
         }
-        hr = control->Run();
-        Check(hr,
-              o.sink == SinkKind::Device ? "cannot play on the audio device"
-                                         : "cannot run the graph",
-              o.sink == SinkKind::Device ? kExitNoDevice : kExitGraphFailed);
+        const int runFailure = device ? kExitNoDevice : kExitGraphFailed;
+        Check(control->Run(), device ? "cannot play on the audio device" : "cannot run the graph",
+              runFailure);
         // Run may answer before every filter has changed state, and a filter
         // that fails to (an allocator that refuses to commit) posts no event:
         // wait for the state here, or the wait for the end would never end.
         OAFilterState state = State_Stopped;
-        hr = control->GetState(10000, &state);
+        HRESULT hr = control->GetState(10000, &state);
         if (FAILED(hr) || hr == VFW_S_STATE_INTERMEDIATE) {
             control->Stop();
         }
         Check(hr == VFW_S_STATE_INTERMEDIATE ? E_ABORT : hr, "the graph did not start running",
-              o.sink == SinkKind::Device ? kExitNoDevice : kExitGraphFailed);
+              runFailure);
         try {
-            WaitForEnd(events.Get(), recorder, bar, transport.get(), start, rate, result);
+            WaitForEnd(events.Get(), recorder, bar, transport.get(), m_rtStart, m_o.seekRate,
+                       m_result);
         } catch (...) {
             control->Stop();
             throw;
@@ -324,6 +336,35 @@ RunResult RunGraph(const Options& o, IKvTracks* pTracks, COutputFile* pOut, std:
         // EC_COMPLETE may stand before EC_ERRORABORT in the queue; once the
         // graph has stopped every event of the run is there to be read.
         ThrowIfTheRunFailed(events.Get());
+    }
+
+private:
+    const Options& m_o;
+    RunResult& m_result;
+    CComRef<IGraphBuilder> m_graph;
+    CComRef<IPin> m_out; // the filter's pin
+    REFERENCE_TIME m_rtStart = 0, m_rtStop = 0;
+};
+
+} // namespace
+
+RunResult RunGraph(const Options& o, IKvTracks* pTracks, COutputFile* pOut,
+                   const ProgressOutput& progress) {
+    RunResult result;
+    result.bCounted = o.sink != SinkKind::Device;
+    CSampleRecorder recorder(pOut, o.sink == SinkKind::File || o.timelinePath.has_value());
+    auto wallStart = std::chrono::steady_clock::now();
+    try {
+        CGraphRun run(o, result);
+        run.AddSource(pTracks);
+        if (o.sink == SinkKind::Device) {
+            run.ConnectDeviceSink();
+        } else {
+            run.ConnectFileSink(recorder);
+        }
+        run.StartRecording(pOut, recorder);
+        run.Seek();
+        run.RunAndWait(recorder, progress);
     } catch (const RunFailure& f) {
         result.exitCode = f.exitCode;
         result.error = f.message;

@@ -1,6 +1,7 @@
-// One run of the filter in a DirectShow graph: create the graph manager and
-// the filter, hand it the engine and the options' properties, connect its pin
-// to the sink, seek, run to the end of the stream and stop.
+// One run of the filter in a DirectShow graph, in steps (graph_run.cpp):
+// the source (the graph manager and the filter with the engine and the
+// options' properties), the file sink or the device sink, the seek, then the
+// run and the wait for its end, and the stop.
 //
 // Sinks: File and Null connect the pin directly (no converter) to the Sample
 // Grabber and a Null Renderer, with no reference clock, so the graph runs as
@@ -8,6 +9,7 @@
 // renderer and runs on its clock.
 #pragma once
 
+#include <functional>
 #include <iosfwd>
 #include <memory>
 #include <string>
@@ -29,7 +31,8 @@ enum ExitCode {
     kExitGraphFailed = 2,
     kExitNoDevice = 3,
     kExitNothing = 4,
-    kExitOutputFailed = 5
+    kExitOutputFailed = 5,
+    kExitInterrupted = 130 // Ctrl-C, as shells report a process ended by it
 };
 
 struct RunResult {
@@ -48,14 +51,22 @@ struct RunResult {
     std::shared_ptr<const WaveformOverview> overview;
     bool bEndOfStream = false;
     bool bStoppedByUser = false;        // q on the --play transport
+    bool bInterrupted = false;          // Ctrl-C (interrupt.h): stopped, not failed
     std::vector<std::string> transport; // what the --play transport did
     double wallSeconds = 0;
 };
 
-// pOut: the File sink's output, created by the caller, which calls its
-// Finish after the run (null for the other sinks). progress gets the progress
-// bar when showProgress is set.
+// How the progress bar is drawn: on progress when bShow; columns gives the
+// terminal's width (0 or empty: not known).
+struct ProgressOutput {
+    std::ostream& out;
+    bool bShow = false;
+    std::function<int()> columns;
+};
+
+// pOut: the File sink's output, created by the caller, which closes it after
+// the run (null for the other sinks).
 RunResult RunGraph(const Options& options, IKvTracks* pTracks, COutputFile* pOut,
-                   std::ostream& progress, bool showProgress);
+                   const ProgressOutput& progress);
 
 } // namespace KvPlay

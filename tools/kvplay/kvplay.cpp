@@ -1,15 +1,18 @@
 #include "kvplay.h"
 
+#include <cstdio>
 #include <memory>
 #include <ostream>
 
 #include "refengine/core/byte_order.h"
 #include "refengine/core/engine_error.h"
-#include "graph_run.h"
-#include "options.h"
+#include "filter_loader.h"
+#include "interrupt.h"
+#include "kvplay_error.h"
 #include "output_file.h"
 #include "session.h"
 #include "summary.h"
+#include "time_units.h"
 #include "timeline.h"
 
 namespace KvPlay {
@@ -24,19 +27,31 @@ public:
             CoUninitialize();
         }
     }
+    CComApartment(const CComApartment&) = delete;
+    CComApartment& operator=(const CComApartment&) = delete;
 
 private:
     HRESULT m_hr;
 };
 
-// The run as the timeline draws it. Positions come from the delivered bytes
-// over the format's byte rate, counted from the seek start; the Sample
-// Grabber sees no flushes.
+// The session's engine, released with the run.
+struct EngineRef {
+    CKvRefEngine* p = nullptr;
+    ~EngineRef() {
+        if (p != nullptr) {
+            p->Release();
+        }
+    }
+};
+
+// The run as the timeline draws it, written and closed (not yet committed).
+// Positions come from the delivered bytes over the format's byte rate,
+// counted from the seek start; the Sample Grabber sees no flushes.
 void WriteTimeline(const Options& o, const RunResult& r, COutputFile& file) {
     TimelineRun run;
     run.title = DescribeMediaType(r);
     run.bytesPerSecond = r.formatBlock.size() >= 18 ? KvRef::LoadLe32(r.formatBlock.data() + 8) : 0;
-    run.mediaStartSeconds = o.startSeconds >= 0 ? o.startSeconds : 0;
+    run.mediaStartSeconds = UnitsToSeconds(o.rtStart.value_or(0));
     run.bEndOfStream = r.bEndOfStream;
     run.pOverview = r.overview.get();
     for (const Piece& p : r.pieces) {
@@ -51,46 +66,55 @@ void WriteTimeline(const Options& o, const RunResult& r, COutputFile& file) {
     }
     std::string svg = BuildTimelineSvg(run);
     file.Write(reinterpret_cast<const uint8_t*>(svg.data()), svg.size());
-    file.Finish();
+    file.Close();
 }
 
-// An output that is one of the input tracks would be overwritten while the
-// track plays from it (tracks are read as they play), or the two outputs
-// would overwrite each other.
-void CheckOutputsSpareInputs(const Options& o) {
+// No output may be an input track (it would be overwritten while the track
+// plays from it; tracks are read as they play), the other output, or one of
+// the program's own files. Files are compared by identity, not spelling.
+void CheckOutputs(const Options& o) {
     const struct {
         bool given;
         const char* option;
-        const std::string& path;
+        std::string path;
     } outputs[] = {{o.sink == SinkKind::File, "--out", o.outPath},
-                   {!o.timelinePath.empty(), "--timeline", o.timelinePath}};
+                   {o.timelinePath.has_value(), "--timeline", o.timelinePath.value_or("")}};
+    const std::string exe = Narrow(ExecutablePath());
+    const struct {
+        std::string path, what;
+    } own[] = {{exe, "is " + exe.substr(exe.find_last_of("\\/") + 1) + ", which is running"},
+               {Narrow(FilterDllPath()), "is KvTrksRd.dll, which kvplay runs on"}};
     for (const auto& out : outputs) {
         if (!out.given) {
             continue;
         }
+        const std::string named = std::string(out.option) + " " + out.path + ": ";
         for (const std::string& in : o.files) {
             if (SameFile(out.path, in)) {
-                throw KvRef::EngineError(std::string(out.option) + " " + out.path +
-                                         ": is the input track " + in +
-                                         " (it would be overwritten while it plays)");
+                throw UsageError(named + "is the input track " + in +
+                                 " (it would be overwritten while it plays)");
+            }
+        }
+        for (const auto& file : own) {
+            if (SameFile(out.path, file.path)) {
+                throw UsageError(named + file.what);
             }
         }
     }
-    if (outputs[0].given && outputs[1].given &&
-        (o.outPath == o.timelinePath || SameFile(o.outPath, o.timelinePath))) {
-        throw KvRef::EngineError("--timeline " + o.timelinePath + ": is also the --out file");
+    if (outputs[0].given && outputs[1].given && SameFile(o.outPath, *o.timelinePath)) {
+        throw UsageError("--timeline " + *o.timelinePath + ": is also the --out file");
     }
 }
 
 // Why a run that ended normally delivered nothing, as far as the options
 // tell.
 std::string WhyNothing(const Options& o) {
-    if (o.playbackRateSet && o.playbackRate < 1) {
-        return "--playback-rate " + Number(o.playbackRate) +
+    if (o.playbackRate && *o.playbackRate < 1) {
+        return "--playback-rate " + Number(*o.playbackRate) +
                " asks for less than one frame per buffer";
     }
-    if (o.bufferMs >= 0) {
-        return "--buffer-ms " + std::to_string(o.bufferMs) + " may hold less than one coded unit";
+    if (o.bufferMs) {
+        return "--buffer-ms " + std::to_string(*o.bufferMs) + " may hold less than one coded unit";
     }
     if (o.files.size() == 1) {
         return o.files[0] + " has no audio in the range played";
@@ -98,103 +122,139 @@ std::string WhyNothing(const Options& o) {
     return "the session has no audio in the range played";
 }
 
+// "interrupted after 2.5 s" with what was kept.
+std::string InterruptedLine(const RunResult& r, const COutputFile* pOut, const Options& o) {
+    char text[64];
+    std::snprintf(text, sizeof text, "interrupted after %.1f s", r.wallSeconds);
+    std::string line = text;
+    if (pOut != nullptr) {
+        line += "; " + o.outPath + " holds the " + std::to_string(pOut->DataBytes()) +
+                " bytes delivered until then";
+    }
+    return line;
+}
+
 } // namespace
 
-int KvPlayMain(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
-               bool bErrIsTerminal, bool bInIsTerminal) {
-    Options o;
-    CKvRefEngine* engine = nullptr;
-    try {
-        o = ParseOptions(args);
-        o.keys = bInIsTerminal && o.sink == SinkKind::Device;
-        if (o.help) {
-            out << UsageText();
-            return kExitOk;
-        }
-        if (!o.makeDss.empty() || !o.makeWma.empty()) {
-            if (!o.makeDss.empty()) {
-                WriteSyntheticDss(o.makeDss);
-                out << "written: " << o.makeDss << "\n";
-            }
-            if (!o.makeWma.empty()) {
-                WriteSyntheticWma(o.makeWma);
-                out << "written: " << o.makeWma << "\n";
-            }
-            return kExitOk;
-        }
-        engine = BuildSession(o, [&err](const std::string& warning) {
-            err << "kvplay: warning: " << warning << "\n";
-        });
-    } catch (const KvRef::EngineError& e) {
-        err << "kvplay: " << e.what() << "\n";
-        return kExitBadInput;
-    } catch (const std::exception& e) {
-        err << "kvplay: " << e.what() << "\n";
-        return kExitBadInput;
-    }
-
-    // The outputs are created before the run, so that a path that cannot
-    // be written is told before anything plays.
+int RunSession(const Options& o, std::ostream& out, std::ostream& err, const Console& console,
+               RunResult* pRun) {
+    RunResult scratch;
+    RunResult& r = pRun != nullptr ? *pRun : scratch;
+    // From here Ctrl-C stops the run instead of the process.
+    CInterruptScope interrupt;
+    EngineRef engine;
     std::unique_ptr<COutputFile> outFile, timelineFile;
     try {
-        CheckOutputsSpareInputs(o);
+        engine.p = BuildSession(o, [&err](const std::string& warning) {
+            err << "kvplay: warning: " << warning << "\n";
+        });
+        // The outputs are created before the run, so that a path that cannot
+        // be written is told before anything plays.
+        CheckOutputs(o);
         if (o.sink == SinkKind::File) {
             outFile = std::make_unique<COutputFile>(o.outPath);
         }
-        if (!o.timelinePath.empty()) {
-            timelineFile = std::make_unique<COutputFile>(o.timelinePath);
+        if (o.timelinePath) {
+            timelineFile = std::make_unique<COutputFile>(*o.timelinePath);
         }
-    } catch (const KvRef::EngineError& e) {
-        engine->Release();
-        err << "kvplay: " << e.what() << "\n";
-        return kExitBadInput;
+    } catch (const std::exception& e) {
+        // UsageError, OutputError, KvRef::EngineError: one line each.
+        r.exitCode = kExitBadInput;
+        r.error = e.what();
+        err << "kvplay: " << r.error << "\n";
+        return r.exitCode;
     }
 
-    RunResult r;
-    {
+    if (!CInterruptScope::Interrupted()) {
         CComApartment com;
-        r = RunGraph(o, engine, outFile.get(), err, bErrIsTerminal && !o.quiet);
+        r = RunGraph(o, engine.p, outFile.get(),
+                     ProgressOutput{err, console.bErrIsTerminal && !o.quiet, console.columns});
+    }
+    if (CInterruptScope::Interrupted() && r.totals.bytes == 0) {
+        // Nothing to keep: the outputs are discarded, older files kept.
+        r.bInterrupted = true;
+        r.exitCode = kExitInterrupted;
+        r.error = "interrupted before anything was delivered";
+        err << "kvplay: " << r.error << "\n";
+        return r.exitCode;
     }
     if (r.exitCode == kExitGraphFailed) {
         // A track's file that fails to read while playing stops the graph
         // with the reader's E_FAIL; the engine kept which file and why.
-        const std::string readError = engine->TakeReadError();
+        const std::string readError = engine.p->TakeReadError();
         if (!readError.empty()) {
             r.error += ": " + readError;
         }
     }
-    engine->Release();
-    if (r.exitCode == kExitOk && o.sink != SinkKind::Device && r.totals.bytes == 0) {
+    if (r.exitCode == kExitOk && !r.bInterrupted && o.sink != SinkKind::Device &&
+        r.totals.bytes == 0) {
         r.exitCode = kExitNothing;
         r.error = "the run delivered nothing: " + WhyNothing(o);
     }
     if (r.exitCode != kExitOk) {
-        if (outFile && !outFile->Failed()) {
-            // What was delivered before the failure stays a readable file;
-            // the run is still reported as failed.
-            try {
-                outFile->Finish();
-            } catch (const KvRef::EngineError&) {
-            }
-        }
+        // The outputs' temporary files go with their objects: an older file
+        // of each name is left as it was.
         err << "kvplay: " << r.error << "\n";
         return r.exitCode;
     }
     std::string written;
     try {
+        // Every output complete before any target is replaced.
         if (outFile) {
-            outFile->Finish();
-            written = o.outPath;
+            outFile->Close();
         }
         if (timelineFile) {
             WriteTimeline(o, r, *timelineFile);
         }
-    } catch (const KvRef::EngineError& e) {
-        err << "kvplay: " << e.what() << "\n";
-        return kExitOutputFailed;
+        if (outFile) {
+            outFile->Commit();
+            written = o.outPath;
+        }
+        if (timelineFile) {
+            timelineFile->Commit();
+        }
+    } catch (const OutputError& e) {
+        r.exitCode = kExitOutputFailed;
+        r.error = e.what();
+        err << "kvplay: " << r.error << "\n";
+        return r.exitCode;
     }
-    PrintSummary(out, r, written, o.timelinePath);
-    return kExitOk;
+    PrintSummary(out, r, written, o.timelinePath.value_or(""));
+    if (r.bInterrupted) {
+        err << "kvplay: " << InterruptedLine(r, outFile.get(), o) << "\n";
+        r.exitCode = kExitInterrupted;
+    }
+    return r.exitCode;
+}
+
+int KvPlayMain(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
+               const Console& console) {
+    Options o;
+    try {
+        o = ParseOptions(args);
+        o.keys = console.bInIsTerminal && o.sink == SinkKind::Device;
+        if (o.help) {
+            out << UsageText();
+            return kExitOk;
+        }
+        for (const std::optional<std::string>* generated : {&o.makeDss, &o.makeWma}) {
+            if (*generated) {
+                if (generated == &o.makeDss) {
+                    WriteSyntheticDss(**generated);
+                } else {
+                    WriteSyntheticWma(**generated);
+                }
+                out << "written: " << **generated << "\n";
+            }
+        }
+        if (o.makeDss || o.makeWma) {
+            return kExitOk;
+        }
+    } catch (const std::exception& e) {
+        err << "kvplay: " << e.what() << "\n";
+        return kExitBadInput;
+    }
+    return RunSession(o, out, err, console);
 }
 
 } // namespace KvPlay

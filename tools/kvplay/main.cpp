@@ -20,7 +20,15 @@ int wmain(int argc, wchar_t** argv) {
     }
     // Paths in messages are UTF-8.
     SetConsoleOutputCP(CP_UTF8);
-    bool terminal = _isatty(_fileno(stderr)) != 0;
-    bool keys = _isatty(_fileno(stdin)) != 0;
-    return KvPlay::KvPlayMain(args, std::cout, std::cerr, terminal, keys);
+    KvPlay::Console console;
+    console.bErrIsTerminal = _isatty(_fileno(stderr)) != 0;
+    console.bInIsTerminal = _isatty(_fileno(stdin)) != 0;
+    console.columns = [] {
+        CONSOLE_SCREEN_BUFFER_INFO info;
+        if (!GetConsoleScreenBufferInfo(GetStdHandle(STD_ERROR_HANDLE), &info)) {
+            return 0;
+        }
+        return info.srWindow.Right - info.srWindow.Left + 1;
+    };
+    return KvPlay::KvPlayMain(args, std::cout, std::cerr, console);
 }

@@ -1,12 +1,14 @@
 #include "output_file.h"
 
+#include <fcntl.h>
+#include <io.h>
+
 #include <cerrno>
 #include <cstring>
 #include <vector>
 
 #include "refengine/core/byte_order.h"
-#include "refengine/core/engine_error.h"
-#include "platform/platform.h"
+#include "kvplay_error.h"
 
 namespace KvPlay {
 namespace {
@@ -44,31 +46,134 @@ FILE* OpenFile(const std::string& path, const wchar_t* mode) {
     return _wfopen(Widen(path).c_str(), mode);
 }
 
-bool SameFile(const std::string& a, const std::string& b) {
-    BY_HANDLE_FILE_INFORMATION info[2];
-    const std::string* paths[2] = {&a, &b};
-    for (int i = 0; i < 2; ++i) {
-        HANDLE h = CreateFileW(Widen(*paths[i]).c_str(), 0,
-                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                               OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-        if (h == INVALID_HANDLE_VALUE) {
-            return false;
-        }
-        BOOL ok = GetFileInformationByHandle(h, &info[i]);
-        CloseHandle(h);
-        if (!ok) {
-            return false;
-        }
+std::string SystemMessage(DWORD error) {
+    wchar_t* text = nullptr;
+    DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+                                 FORMAT_MESSAGE_IGNORE_INSERTS,
+                             nullptr, error, 0, reinterpret_cast<LPWSTR>(&text), 0, nullptr);
+    std::string s = n != 0 && text != nullptr ? Narrow(std::wstring(text, n)) : std::string();
+    if (text != nullptr) {
+        LocalFree(text);
     }
-    return info[0].dwVolumeSerialNumber == info[1].dwVolumeSerialNumber &&
-           info[0].nFileIndexHigh == info[1].nFileIndexHigh &&
-           info[0].nFileIndexLow == info[1].nFileIndexLow;
+    while (!s.empty() &&
+           (s.back() == '\n' || s.back() == '\r' || s.back() == ' ' || s.back() == '.')) {
+        s.pop_back();
+    }
+    char code[32];
+    std::snprintf(code, sizeof code, "error %lu", static_cast<unsigned long>(error));
+    return s.empty() ? std::string(code) : s;
+}
+
+namespace {
+
+std::wstring FullPath(const std::wstring& path) {
+    DWORD n = GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
+    if (n == 0) {
+        return path;
+    }
+    std::wstring full(n, L'\0');
+    n = GetFullPathNameW(path.c_str(), n, &full[0], nullptr);
+    full.resize(n);
+    return full;
+}
+
+std::wstring Upper(std::wstring s) {
+    if (!s.empty()) {
+        CharUpperBuffW(&s[0], static_cast<DWORD>(s.size()));
+    }
+    return s;
+}
+
+// What names one file: the volume and index of the file, or of its folder
+// with the name when it does not exist yet.
+struct FileIdentity {
+    bool bExists = false;
+    bool bFolderKnown = false;
+    DWORD volume = 0;
+    uint64_t index = 0;
+    std::wstring name; // upper case: the leaf, or the full path when no folder is known
+    bool operator==(const FileIdentity& o) const {
+        return bExists == o.bExists && bFolderKnown == o.bFolderKnown && volume == o.volume &&
+               index == o.index && name == o.name;
+    }
+};
+
+bool Identify(const std::wstring& path, DWORD& volume, uint64_t& index) {
+    HANDLE h = CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                           nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        return false;
+    }
+    BY_HANDLE_FILE_INFORMATION info;
+    BOOL ok = GetFileInformationByHandle(h, &info);
+    CloseHandle(h);
+    volume = info.dwVolumeSerialNumber;
+    index = (uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow;
+    return ok != 0;
+}
+
+FileIdentity IdentityOf(const std::string& path) {
+    FileIdentity id;
+    std::wstring full = FullPath(Widen(path));
+    if (Identify(full, id.volume, id.index)) {
+        id.bExists = true;
+        return id;
+    }
+    size_t slash = full.find_last_of(L"\\/");
+    if (slash != std::wstring::npos && Identify(full.substr(0, slash + 1), id.volume, id.index)) {
+        id.bFolderKnown = true;
+        id.name = Upper(full.substr(slash + 1));
+        return id;
+    }
+    id.name = Upper(full);
+    return id;
+}
+
+} // namespace
+
+bool SameFile(const std::string& a, const std::string& b) {
+    return IdentityOf(a) == IdentityOf(b);
 }
 
 COutputFile::COutputFile(const std::string& path) : m_path(path) {
-    m_pFile = OpenFile(path, L"wb");
+    const std::wstring wide = Widen(path);
+    HANDLE existing = CreateFileW(wide.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                  OPEN_EXISTING, 0, nullptr);
+    bool direct = false;
+    if (existing != INVALID_HANDLE_VALUE) {
+        direct = GetFileType(existing) != FILE_TYPE_DISK;
+        CloseHandle(existing);
+    }
+    std::wstring target =
+        direct ? wide : wide + L".kvplay-" + std::to_wstring(GetCurrentProcessId()) + L".tmp";
+    HANDLE h = CreateFileW(target.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                           direct ? OPEN_EXISTING : CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        throw OutputError(path + ": cannot be created: " + SystemMessage(GetLastError()));
+    }
+    if (!direct) {
+        m_temp = target;
+    }
+    // The C runtime's stream over the handle; its tables are what run out
+    // first when too many files are open.
+    errno = 0;
+    int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_WRONLY | _O_BINARY);
+    m_pFile = fd >= 0 ? _fdopen(fd, "wb") : nullptr;
     if (m_pFile == nullptr) {
-        throw KvRef::FileError(path, std::string("cannot be created: ") + std::strerror(errno));
+        const int error = errno;
+        if (fd >= 0) {
+            _close(fd);
+        } else {
+            CloseHandle(h);
+        }
+        if (!m_temp.empty()) {
+            DeleteFileW(m_temp.c_str());
+        }
+        throw OutputError(path + ": cannot be created: " +
+                          (error == 0 || error == EMFILE
+                               ? "too many open files (the C runtime opens at most " +
+                                     std::to_string(_getmaxstdio()) + " at once)"
+                               : std::string(std::strerror(error))));
     }
     // Large blocks: the file grows by a buffer's worth of audio at a time.
     std::setvbuf(m_pFile, nullptr, _IOFBF, 1 << 20);
@@ -78,12 +183,15 @@ COutputFile::~COutputFile() {
     if (m_pFile != nullptr) {
         std::fclose(m_pFile);
     }
+    if (!m_bCommitted && !m_temp.empty()) {
+        DeleteFileW(m_temp.c_str());
+    }
 }
 
 void COutputFile::Fail(const char* what, int error) {
     m_bFailed = true;
-    throw KvRef::FileError(m_path, std::string(what) + ": " +
-                                       (error != 0 ? std::strerror(error) : "unknown error"));
+    throw OutputError(m_path + ": " + what + ": " +
+                      (error != 0 ? std::strerror(error) : "the C runtime gave no reason"));
 }
 
 void COutputFile::BeginWav(const uint8_t* pbFormat, size_t cbFormat, uint64_t riffLimitBytes) {
@@ -106,7 +214,7 @@ void COutputFile::BeginWav(const uint8_t* pbFormat, size_t cbFormat, uint64_t ri
 
 void COutputFile::Write(const uint8_t* pb, size_t cb) {
     if (m_bFailed) {
-        throw KvRef::FileError(m_path, "cannot be written after an earlier failure");
+        throw OutputError(m_path + ": cannot be written after an earlier failure");
     }
     errno = 0;
     if (cb != 0 && std::fwrite(pb, 1, cb, m_pFile) != cb) {
@@ -122,9 +230,12 @@ void COutputFile::WriteAt(long offset, const uint8_t* pb, size_t cb) {
     }
 }
 
-void COutputFile::Finish() {
+void COutputFile::Close() {
+    if (m_bClosed) {
+        return;
+    }
     if (m_bFailed) {
-        throw KvRef::FileError(m_path, "cannot be written after an earlier failure");
+        throw OutputError(m_path + ": cannot be written after an earlier failure");
     }
     if (m_bWav) {
         uint64_t cbData = m_cbData;
@@ -159,10 +270,28 @@ void COutputFile::Finish() {
     }
     FILE* f = m_pFile;
     m_pFile = nullptr;
+    errno = 0;
     if (std::fclose(f) != 0) {
-        m_bFailed = true;
-        throw KvRef::FileError(m_path, std::string("cannot be written: ") + std::strerror(errno));
+        Fail("cannot be written", errno);
     }
+    m_bClosed = true;
+}
+
+void COutputFile::Commit() {
+    if (!m_bClosed) {
+        throw OutputError(m_path + ": cannot be replaced before it is complete");
+    }
+    if (!m_temp.empty() && !m_bCommitted &&
+        !MoveFileExW(m_temp.c_str(), Widen(m_path).c_str(),
+                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+        throw OutputError(m_path + ": cannot be replaced: " + SystemMessage(GetLastError()));
+    }
+    m_bCommitted = true;
+}
+
+void COutputFile::Finish() {
+    Close();
+    Commit();
 }
 
 } // namespace KvPlay

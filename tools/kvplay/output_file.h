@@ -9,11 +9,20 @@
 // RIFF and data sizes and the frame count, and 0xFFFFFFFF in the 32-bit
 // size fields. Coded output and the timeline are plain bytes.
 //
+// Nothing is lost to a run that fails: the bytes go to a temporary file beside
+// the target ("<name>.kvplay-<pid>.tmp", on the same volume), and only
+// Commit (or Finish) replaces the target with it, in one rename. A file that
+// is never committed is deleted with its object, so a failed run leaves an
+// older file of that name untouched and creates none where there was none.
+// A target that exists and is not a disk file (a device such as NUL or
+// /dev/full, a pipe) is written directly: there is nothing to replace.
+//
 // Paths are UTF-8; the file is opened through the wide-character functions,
 // so any Unicode name works.
 //
-// Every failure throws KvRef::EngineError "<path>: cannot be created|written:
-// <reason>". After a failed write the file is not written to again.
+// Every failure throws OutputError (kvplay_error.h) "<path>: cannot be
+// created|written|replaced: <reason>", the reason being the system's own
+// message. After a failed write the file is not written to again.
 //
 // Not thread safe: the sample recorder calls it under its lock.
 #pragma once
@@ -22,6 +31,8 @@
 #include <cstdio>
 #include <string>
 
+#include "platform/platform.h"
+
 namespace KvPlay {
 
 // The largest RIFF size a plain WAV header can state.
@@ -29,7 +40,7 @@ constexpr uint64_t kMaxRiffBytes = 0xFFFFFFFFu;
 
 class COutputFile {
 public:
-    // Creates the file, replacing one of that name.
+    // Creates the temporary file (or opens the device) for path.
     explicit COutputFile(const std::string& path);
     ~COutputFile();
     COutputFile(const COutputFile&) = delete;
@@ -41,6 +52,10 @@ public:
                   uint64_t riffLimitBytes = kMaxRiffBytes);
     void Write(const uint8_t* pb, size_t cb);
     // Writes the WAV sizes, flushes and closes. Throws if anything failed.
+    void Close();
+    // After Close: the target becomes the file written.
+    void Commit();
+    // Close, then Commit.
     void Finish();
 
     uint64_t DataBytes() const { return m_cbData; }
@@ -53,7 +68,10 @@ private:
     void WriteAt(long offset, const uint8_t* pb, size_t cb);
 
     std::string m_path;
+    std::wstring m_temp; // empty when the target is written directly
     FILE* m_pFile = nullptr;
+    bool m_bClosed = false;
+    bool m_bCommitted = false;
     bool m_bFailed = false;
     bool m_bWav = false;
     bool m_bRf64 = false;
@@ -71,8 +89,12 @@ std::string Narrow(const std::wstring& utf16);
 // _wfopen of a UTF-8 path.
 FILE* OpenFile(const std::string& path, const wchar_t* mode);
 
-// True when both paths name one existing file (by its volume and file index,
-// so other spellings and links count too).
+// True when both paths name one file: for existing files by the volume and
+// file index (so links count too), else by the folder's identity and the
+// name compared without case, after "." and ".." are resolved.
 bool SameFile(const std::string& a, const std::string& b);
+
+// The system's message for a Win32 error code, one line.
+std::string SystemMessage(DWORD error);
 
 } // namespace KvPlay

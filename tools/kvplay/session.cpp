@@ -6,8 +6,10 @@
 
 #include "refengine/core/dss_file.h"
 #include "refengine/core/engine_error.h"
+#include "kvplay_error.h"
 #include "output_file.h"
 #include "refengine/core/synth.h"
+#include "time_units.h"
 #include "refengine/core/wav_file.h"
 #include "refengine/core/wma_file.h"
 
@@ -17,10 +19,6 @@ namespace {
 // The largest buffer kvplay lets the filter ask for: three of them are
 // allocated, in a 32-bit process.
 constexpr uint32_t kMaxBufferMiB = 64;
-
-int64_t SecondsToFrames(double seconds, uint32_t rate) {
-    return static_cast<int64_t>(std::llround(seconds * rate));
-}
 
 // Releases the engine if building the session throws.
 struct EngineHolder {
@@ -41,36 +39,37 @@ void CheckAgainstSession(const Options& o, CKvRefEngine* e) {
     uint32_t rate = e->SampleRate();
     if (FAILED(e->GetLength(&frames)) || FAILED(e->GetChannelCount(&channels)) ||
         FAILED(e->GetBitsPerSample(&bits)) || rate == 0) {
-        throw KvRef::EngineError("the session has no playable format");
+        throw UsageError("the session has no playable format");
     }
-    double seconds = static_cast<double>(frames) / rate;
+    const double seconds = static_cast<double>(frames) / rate;
     const struct {
-        bool given;
+        std::optional<int64_t> rt;
         const char* option;
-        double value;
-    } starts[] = {{o.startSeconds >= 0, "--start", o.startSeconds},
-                  {o.selectionSet, "--selection", o.selectionStart}};
+    } starts[] = {
+        {o.rtStart, "--start"},
+        {o.selection ? std::optional<int64_t>(o.selection->rtFrom) : std::nullopt, "--selection"}};
     for (const auto& s : starts) {
-        if (s.given && s.value >= seconds) {
-            throw KvRef::EngineError(std::string(s.option) + ": " + Number(s.value) +
-                                     " s is at or past the end of the session (" + Number(seconds) +
-                                     " s): nothing would play");
+        // The filter starts at the frame the start falls in.
+        if (s.rt && UnitsToFramesTruncated(*s.rt, rate) >= frames) {
+            throw UsageError(std::string(s.option) + ": " + SecondsText(*s.rt) +
+                             " s is at or past the end of the session (" + Number(seconds) +
+                             " s): nothing would play");
         }
     }
-    if (o.bufferMs >= 0) {
-        std::string option = "--buffer-ms " + std::to_string(o.bufferMs) + ": ";
+    if (o.bufferMs) {
+        std::string option = "--buffer-ms " + std::to_string(*o.bufferMs) + ": ";
         try {
-            e->CheckBufferDuration(o.bufferMs);
+            e->CheckBufferDuration(*o.bufferMs);
         } catch (const KvRef::EngineError& error) {
-            throw KvRef::EngineError(option + error.what());
+            throw UsageError(option + error.what());
         }
         // The engine takes what the filter can fill; kvplay asks for no
         // more than three buffers fit comfortably in a 32-bit process.
-        double bytes = o.bufferMs / 1000.0 * channels * ((bits + 7) / 8) * rate;
+        double bytes = *o.bufferMs / 1000.0 * channels * ((bits + 7) / 8) * rate;
         if (!e->PassThrough() && bytes > kMaxBufferMiB * 1048576.0) {
-            throw KvRef::EngineError(option + "buffers of " + Number(std::trunc(bytes)) +
-                                     " bytes are more than kvplay asks for (at most " +
-                                     std::to_string(kMaxBufferMiB) + " MiB)");
+            throw UsageError(option + "buffers of " + Number(std::trunc(bytes)) +
+                             " bytes are more than kvplay asks for (at most " +
+                             std::to_string(kMaxBufferMiB) + " MiB)");
         }
     }
 }
@@ -87,11 +86,11 @@ CKvRefEngine* BuildSession(const Options& options, const KvRef::WarningSink& war
     EngineHolder engine;
     CKvRefEngine* e = engine.p;
     e->SetWarningSink(warn);
-    std::vector<double> offsets;
+    std::vector<int64_t> offsets; // 100 ns units
     if (options.demo && options.files.empty()) {
         for (KvRef::DemoTrack& t : KvRef::MakeDemoSession()) {
             e->AddTrackImage(t.name, std::move(t.wav), 0);
-            offsets.push_back(t.offsetSeconds);
+            offsets.push_back(std::llround(t.offsetSeconds * kUnitsPerSecond));
         }
     } else {
         for (const std::string& file : options.files) {
@@ -104,26 +103,36 @@ CKvRefEngine* BuildSession(const Options& options, const KvRef::WarningSink& war
             offsets.push_back(0);
         }
     }
+    if (e->PassThrough() && (!options.offsets.empty() || !options.mutes.empty())) {
+        throw UsageError(std::string(options.offsets.empty() ? "--mute" : "--offset") +
+                         ": a coded file plays as it is, without offsets or mutes");
+    }
     uint32_t rate = e->SampleRate();
-    for (auto [track, seconds] : options.offsets) {
+    for (auto [track, rtOffset] : options.offsets) {
         if (static_cast<size_t>(track) > offsets.size()) {
-            throw KvRef::EngineError("--offset " + std::to_string(track) + ": no such track (" +
-                                     std::to_string(offsets.size()) + " loaded)");
+            throw UsageError("--offset " + std::to_string(track) + ": no such track (" +
+                             std::to_string(offsets.size()) + " loaded)");
         }
-        offsets[track - 1] = seconds;
+        offsets[track - 1] = rtOffset;
     }
     if (!e->PassThrough()) {
         for (size_t i = 0; i < offsets.size(); ++i) {
-            e->SetTrackStart(i, SecondsToFrames(offsets[i], rate));
+            e->SetTrackStart(i, UnitsToFramesRounded(offsets[i], rate));
         }
     }
     for (int track : options.mutes) {
         e->SetTrackMuted(static_cast<size_t>(track - 1), true);
     }
     e->SetLayout(options.widest ? KvRef::ChannelLayout::MixToWidest : KvRef::ChannelLayout::Stack);
-    if (options.selectionSet) {
-        e->SetSelection(SecondsToFrames(options.selectionStart, rate),
-                        SecondsToFrames(options.selectionEnd, rate));
+    if (options.selection) {
+        const int64_t from = UnitsToFramesRounded(options.selection->rtFrom, rate);
+        const int64_t to = UnitsToFramesRounded(options.selection->rtTo, rate);
+        if (to <= from) {
+            throw UsageError("--selection: " + SecondsText(options.selection->rtFrom) + ":" +
+                             SecondsText(options.selection->rtTo) + " is shorter than a frame at " +
+                             std::to_string(rate) + " Hz: nothing would play");
+        }
+        e->SetSelection(from, to);
     }
     CheckAgainstSession(options, e);
     engine.p = nullptr;

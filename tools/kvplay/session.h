@@ -12,8 +12,9 @@ namespace KvPlay {
 
 // A new engine (one reference for the caller) holding the files of options
 // (or the demo session), with its mutes, offsets, layout and selection.
-// Throws KvRef::EngineError for a file or track it cannot take, and for
-// options that would play nothing in it. The files' warnings go to warn.
+// Throws KvRef::EngineError for a file or track it cannot take, and
+// UsageError for options that do not fit the session or would play nothing
+// in it. The files' warnings go to warn.
 CKvRefEngine* BuildSession(const Options& options, const KvRef::WarningSink& warn = {});
 
 // About three seconds of synthetic coded data.

@@ -4,13 +4,14 @@
 #include <ostream>
 
 #include "refengine/core/byte_order.h"
+#include "time_units.h"
 
 namespace KvPlay {
 namespace {
 
 std::string Seconds(REFERENCE_TIME t) {
     char s[32];
-    std::snprintf(s, sizeof s, "%.6f s", t / 1e7);
+    std::snprintf(s, sizeof s, "%.6f s", UnitsToSeconds(t));
     return s;
 }
 

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "svg_plot.h"
+#include "time_units.h"
 
 namespace KvPlay {
 namespace {
@@ -71,8 +72,8 @@ Geometry MakeGeometry(const TimelineRun& run) {
     for (const TimelinePiece& p : run.pieces) {
         cbTotal += std::max<int64_t>(0, p.cbData);
         if (p.bHasTime) {
-            loStamp = std::min({loStamp, p.rtStart / 1e7, p.rtStop / 1e7});
-            hiStamp = std::max({hiStamp, p.rtStart / 1e7, p.rtStop / 1e7});
+            loStamp = std::min({loStamp, UnitsToSeconds(p.rtStart), UnitsToSeconds(p.rtStop)});
+            hiStamp = std::max({hiStamp, UnitsToSeconds(p.rtStart), UnitsToSeconds(p.rtStop)});
         }
     }
     // Headroom, so the last samples' marks stay clear of the panel's top and
@@ -177,9 +178,9 @@ void DrawBytes(std::string& out, const TimelineRun& run, const Geometry& g, doub
 
 std::string Tooltip(size_t i, const TimelinePiece& p) {
     std::string s = "sample " + std::to_string(i + 1) + ": ";
-    s += p.bHasTime
-             ? FormatNumber(p.rtStart / 1e7, 6) + " to " + FormatNumber(p.rtStop / 1e7, 6) + " s, "
-             : "no time stamp, ";
+    s += p.bHasTime ? FormatNumber(UnitsToSeconds(p.rtStart), 6) + " to " +
+                          FormatNumber(UnitsToSeconds(p.rtStop), 6) + " s, "
+                    : "no time stamp, ";
     s += std::to_string(p.cbData) + " bytes";
     s += p.bSyncPoint ? ", sync point" : "";
     s += p.bDiscontinuity ? ", discontinuity" : "";
@@ -196,8 +197,8 @@ void DrawPieces(std::string& out, const TimelineRun& run, const Geometry& g) {
         cls += i % 2 == 1 ? " odd" : "";
         cls += p.bSyncPoint ? "" : " nosync";
         cls += p.bHasTime ? "" : " untimed";
-        double y0 = p.bHasTime ? g.yStamp(p.rtStart / 1e7) : kStampBottom - 2;
-        double y1 = p.bHasTime ? g.yStamp(p.rtStop / 1e7) : kStampBottom - 2;
+        double y0 = p.bHasTime ? g.yStamp(UnitsToSeconds(p.rtStart)) : kStampBottom - 2;
+        double y1 = p.bHasTime ? g.yStamp(UnitsToSeconds(p.rtStop)) : kStampBottom - 2;
         Line(out, cls, g.X(cbOffset), y0, g.X(cbOffset + cb), y1, Tooltip(i, p));
         cbOffset += cb;
     }

@@ -187,19 +187,12 @@ TEST(Kvplay, TheOutputTurnsRf64WhenItsSizeNoLongerFits) {
     WriteFileBytes(in, BuildWav(IntFormat(8000, 16, 2), d.data(), d.size()));
     for (uint64_t limit : {uint64_t{0xFFFFFFFF}, uint64_t{d.size()}}) {
         SCOPED_TRACE(limit);
-        KvPlay::RunResult r = WithWatchdog([&] {
-            KvPlay::Options o = KvPlay::ParseOptions({in, "--out", out, "--quiet"});
-            o.riffLimitBytes = limit;
-            CKvRefEngine* e = KvPlay::BuildSession(o);
-            CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
-            std::ostringstream progress;
-            KvPlay::COutputFile file(out);
-            KvPlay::RunResult run = KvPlay::RunGraph(o, e, &file, progress, false);
-            file.Finish();
-            CoUninitialize();
-            e->Release();
-            return run;
-        });
+        CWatchdog watchdog;
+        KvPlay::Options o = KvPlay::ParseOptions({in, "--out", out, "--quiet"});
+        o.riffLimitBytes = limit;
+        std::ostringstream sink;
+        KvPlay::RunResult r;
+        KvPlay::RunSession(o, sink, sink, KvPlay::Console(), &r);
         ASSERT_EQ(r.exitCode, 0) << r.error;
         auto [rf64, data] = WavOrRf64Data(ReadFileBytes(out));
         EXPECT_EQ(rf64, limit != 0xFFFFFFFF);

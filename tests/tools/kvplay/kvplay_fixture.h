@@ -5,11 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstdio>
-#include <cstdlib>
-#include <future>
-#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -20,6 +16,7 @@
 #include "output_file.h"
 #include "read_back.h"
 #include "session.h"
+#include "support/watchdog.h"
 #include "refengine/core/wav_file.h"
 
 namespace KvPlayTest {
@@ -31,28 +28,24 @@ struct Outcome {
     std::string out, err;
 };
 
-// Runs body on its own thread under a watchdog: a hung graph fails the test
-// instead of stalling it.
-template <class F> auto WithWatchdog(F body) {
-    auto f = std::async(std::launch::async, body);
-    if (f.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
-        ADD_FAILURE() << "kvplay did not finish";
-        std::fflush(nullptr);
-        std::_Exit(1);
+// The watchdog's name for a run: its arguments.
+inline std::string Describe(const std::vector<std::string>& args) {
+    std::string what = "kvplay";
+    for (const std::string& a : args) {
+        what += " " + a;
     }
-    return f.get();
+    return what;
 }
 
 inline Outcome RunKvplay(std::vector<std::string> args) {
     args.push_back("--quiet");
-    return WithWatchdog([args] {
-        std::ostringstream out, err;
-        Outcome o;
-        o.exitCode = KvPlay::KvPlayMain(args, out, err, false);
-        o.out = out.str();
-        o.err = err.str();
-        return o;
-    });
+    CWatchdog watchdog(Describe(args), 60);
+    std::ostringstream out, err;
+    Outcome o;
+    o.exitCode = KvPlay::KvPlayMain(args, out, err);
+    o.out = out.str();
+    o.err = err.str();
+    return o;
 }
 
 inline std::string Temp(const std::string& name) {
@@ -70,32 +63,25 @@ struct InsideRun : KvPlay::RunResult {
     std::vector<uint8_t> data;
 };
 
+// args parsed as kvplay parses them, then run as kvplay runs them
+// (RunSession), with the output file in the test's folder.
 inline InsideRun RunInside(const std::vector<std::string>& args) {
-    return WithWatchdog([args] {
-        KvPlay::Options o = KvPlay::ParseOptions(args);
-        if (o.sink == KvPlay::SinkKind::File) {
-            o.outPath = Temp("inside.wav");
-        }
-        CKvRefEngine* e = KvPlay::BuildSession(o);
-        CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
-        std::ostringstream progress;
-        InsideRun r;
-        {
-            std::unique_ptr<KvPlay::COutputFile> out;
-            if (o.sink == KvPlay::SinkKind::File) {
-                out = std::make_unique<KvPlay::COutputFile>(o.outPath);
-            }
-            static_cast<KvPlay::RunResult&>(r) = KvPlay::RunGraph(o, e, out.get(), progress, false);
-            if (out) {
-                out->Finish();
-                r.data = ReadWav(o.outPath).data;
-                std::remove(o.outPath.c_str());
-            }
-        }
-        CoUninitialize();
-        e->Release();
-        return r;
-    });
+    CWatchdog watchdog(Describe(args), 60);
+    KvPlay::Options o = KvPlay::ParseOptions(args);
+    if (o.sink == KvPlay::SinkKind::File) {
+        o.outPath = Temp("inside.wav");
+    }
+    std::ostringstream out, err;
+    InsideRun r;
+    r.exitCode = KvPlay::RunSession(o, out, err, KvPlay::Console(), &r);
+    if (r.exitCode != KvPlay::kExitOk && r.error.empty()) {
+        r.error = err.str();
+    }
+    if (o.sink == KvPlay::SinkKind::File && r.exitCode == KvPlay::kExitOk) {
+        r.data = ReadWav(o.outPath).data;
+        std::remove(o.outPath.c_str());
+    }
+    return r;
 }
 
 inline std::vector<uint8_t> Ramp16(uint32_t frames, uint16_t channels) {

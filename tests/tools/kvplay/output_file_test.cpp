@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "refengine/core/byte_order.h"
-#include "refengine/core/engine_error.h"
+#include "kvplay_error.h"
 #include "read_back.h"
 
 namespace {
@@ -77,12 +77,12 @@ TEST(OutputFile, AFailedWriteIsToldWithTheFileAndTheReasonAndIsNotRepeated) {
         out.Write(block.data(), block.size());
         out.Finish();
         ADD_FAILURE() << "writing to " << path << " succeeded";
-    } catch (const KvRef::EngineError& e) {
+    } catch (const KvPlay::OutputError& e) {
         EXPECT_EQ(std::string(e.what()), path + ": cannot be written: No space left on device");
     }
     EXPECT_TRUE(out.Failed());
-    EXPECT_THROW(out.Write(block.data(), 1), KvRef::EngineError);
-    EXPECT_THROW(out.Finish(), KvRef::EngineError);
+    EXPECT_THROW(out.Write(block.data(), 1), KvPlay::OutputError);
+    EXPECT_THROW(out.Finish(), KvPlay::OutputError);
 }
 
 TEST(OutputFile, NamesInAnyScriptAreCreatedAndReadBack) {
@@ -110,7 +110,7 @@ TEST(OutputFile, APathThatCannotBeCreatedIsToldAtOnce) {
     try {
         COutputFile out(path);
         ADD_FAILURE() << path << " was created";
-    } catch (const KvRef::EngineError& e) {
+    } catch (const KvPlay::OutputError& e) {
         EXPECT_EQ(std::string(e.what()).rfind(path + ": cannot be created: ", 0), 0u) << e.what();
     }
 }

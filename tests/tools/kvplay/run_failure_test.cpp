@@ -7,12 +7,14 @@
 #include "graph_run.h"
 #include "kvplay_fixture.h"
 #include "support/test_engine.h"
+#include "support/watchdog.h"
 
 namespace {
 
 TEST(KvplayRun, AnEngineReadFailingPartWayFailsTheRunWithItsCode) {
     const HRESULT kFailed = static_cast<HRESULT>(0x80041234);
-    const KvPlay::RunResult r = KvPlayTest::WithWatchdog([kFailed] {
+    CWatchdog watchdog;
+    const KvPlay::RunResult r = [kFailed] {
         TestEngineConfig config;
         config.lengthFrames = 48000; // 1 s: sixteen pieces
         CTestEngine* pEngine = CTestEngine::Create(config);
@@ -21,11 +23,12 @@ TEST(KvplayRun, AnEngineReadFailingPartWayFailsTheRunWithItsCode) {
         o.sink = KvPlay::SinkKind::Null;
         CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
         std::ostringstream progress;
-        KvPlay::RunResult result = KvPlay::RunGraph(o, pEngine, nullptr, progress, false);
+        KvPlay::RunResult result =
+            KvPlay::RunGraph(o, pEngine, nullptr, KvPlay::ProgressOutput{progress, false, {}});
         CoUninitialize();
         pEngine->Release();
         return result;
-    });
+    }();
     EXPECT_EQ(r.exitCode, KvPlay::kExitGraphFailed);
     EXPECT_NE(r.error.find("80041234"), std::string::npos) << r.error;
     EXPECT_GT(r.totals.bytes, 0u) << "the pieces before the failure were delivered";

@@ -3,8 +3,12 @@
 # private tmux server with stdin and stderr on its pane and plays a 40 s ramp
 # (each frame tells its index) into a private PulseAudio null sink, recorded
 # from the sink's monitor. Space pauses and resumes, right and left seek, q
-# stops; the progress bar shows the position. The recording must then hold
-# three stretches of the ramp: from frame 0, with the pause's silence in it;
+# stops; the progress bar shows the position. Each of two pauses must be
+# heard to stop at a frame the resume goes on from, the next one, and the
+# position the transport logs for it must lead what was heard by the same
+# (the device's latency, at most 0.5 s), not by more at each pause. The
+# recording must then hold
+# three stretches of the ramp: from frame 0, with the pauses' silence in it;
 # from the right seek's target; from the left seek's target; each seek
 # starting at exactly the frame the summary names. Inside a stretch the ramp
 # goes forward; the small skips there (Wine's renderer drops a few
@@ -69,12 +73,15 @@ printf -v run '%q ' "$emulator" "$kvplay" ramp.wav --play
 tmux -L "$tmux_socket" new-session -d -x 100 -y 5 "$run >play.out; echo \$? >rc"
 
 wait_until "the progress bar" at_least 0.5
-tmux -L "$tmux_socket" send-keys Space
-wait_until "the pause" paused
-p=$(position)
-tmux -L "$tmux_socket" send-keys Space
-wait_until "the resume" running "$(plus "$p" 0.5)"
-p=$(position)
+for pause in 1 2; do
+  tmux -L "$tmux_socket" send-keys Space
+  wait_until "pause $pause" paused
+  sleep 1
+  p=$(position)
+  tmux -L "$tmux_socket" send-keys Space
+  wait_until "resume $pause" running "$(plus "$p" 0.5)"
+  p=$(position)
+done
 tmux -L "$tmux_socket" send-keys Right
 wait_until "the seek forward" at_least "$(plus "$p" 4)"
 p=$(position)
@@ -94,6 +101,8 @@ cat summary.txt
 [ "$(cat rc)" = 0 ] || { echo "FAIL: kvplay exited $(cat rc)"; exit 1; }
 grep -q '^end of stream: no (stopped)' summary.txt || { echo "FAIL: q did not stop the run"; exit 1; }
 mapfile -t targets < <(sed -n 's/^transport: *seek to \([0-9.]*\) s$/\1/p' summary.txt)
+mapfile -t pauses < <(sed -n 's/^transport: *pause at \([0-9.]*\) s$/\1/p' summary.txt)
+[ ${#pauses[@]} -eq 2 ] || { echo "FAIL: expected two pauses in the summary"; exit 1; }
 [ ${#targets[@]} -eq 2 ] || { echo "FAIL: expected two seeks in the summary"; exit 1; }
 runs=$("$emulator" "$compare" --ramp-runs recording.raw | tr -d '\r') || { echo "$runs"; exit 1; }
 echo "$runs"
@@ -108,6 +117,24 @@ mapfile -t stretch < <(echo "$runs" | awk '
     n++; first = $2; last = $3; silent = 0
   }
   END { if (n > 0) print "stretch", first, last, silent }')
+# The pauses: the first two silences of 50 ms or more after the first run;
+# "pause HEARD_LAST RESUMED_FIRST".
+mapfile -t heard < <(echo "$runs" | awk '
+  $1 == "run" { if (n++ > 0 && $4 >= 2205 && k++ < 2) print "pause", last, $2; last = $3 }')
+[ ${#heard[@]} -eq 2 ] || { echo "FAIL: the two pauses are not both in the recording"; exit 1; }
+lead0=
+for i in 0 1; do
+  read -r _ last resumed <<<"${heard[$i]}"
+  [ "$resumed" = $((last + 1)) ] ||
+    { echo "FAIL: pause $((i + 1)) was heard to stop after frame $last, the resume went on at frame $resumed"; exit 1; }
+  lead=$(awk -v p="${pauses[$i]}" -v f="$last" 'BEGIN { printf "%.3f", p - f / 44100 }')
+  echo "pause $((i + 1)): logged at ${pauses[$i]} s, heard to stop at frame $last (the log leads by $lead s)"
+  awk -v l="$lead" 'BEGIN { exit !(l >= -0.02 && l <= 0.5) }' ||
+    { echo "FAIL: pause $((i + 1)) is logged $lead s from where it was heard"; exit 1; }
+  lead0=${lead0:-$lead}
+  awk -v a="$lead0" -v b="$lead" 'BEGIN { d = a - b; exit !(d < 0.1 && d > -0.1) }' ||
+    { echo "FAIL: the position drifted from what was heard: pause 1 led by $lead0 s, pause $((i + 1)) by $lead s"; exit 1; }
+done
 [ ${#stretch[@]} -eq 3 ] || { echo "FAIL: expected three stretches of the ramp, got ${#stretch[@]}"; exit 1; }
 frame() { awk -v s="$1" 'BEGIN { printf "%d", s * 44100 + 0.5 }'; }
 read -r _ first _ silent <<<"${stretch[0]}"
