@@ -13,14 +13,22 @@ COPY = re.compile(r"memcpy|memmove")
 ROWS = [
     ("the worker's loop once playing (all of the below, and the loop's own)",
      "CKvTracksStream::DoBufferProcessingLoop"),
-    ("… the fill (FillBuffer), the engine's Read left out", "CKvTracksStream::FillBuffer"),
-    ("… the split into pieces and their stamps (DeliverSplit)", "CKvTracksStream::DeliverSplit"),
+    ("… the fill (FillBuffer), the engine's Read left out, its stand-in calls included",
+     "CKvTracksStream::FillBuffer"),
+    ("… the split into pieces and their stamps (DeliverSplit), its stand-in and sink calls "
+     "included", "CKvTracksStream::DeliverSplit"),
     ("… samples from the stand-in allocator (GetDeliveryBuffer, the loop's and the split's)",
      "CBaseOutputPin::GetDeliveryBuffer"),
     ("… delivery to the null sink (Deliver)", "CBaseOutputPin::Deliver"),
     ("… samples back to the stand-in allocator (their Release)",
      "kv_posix::CKvPosixSample::Release"),
 ]
+
+
+STAND_IN_ROW = ("… the stand-in allocator's and samples' methods, wherever called (test "
+                "doubles)")
+SINK_ROW = "… the null sink's own work (a test double)"
+OURS_ROW = "**ours: the loop without the copies, the stand-ins and the sink**"
 
 
 def short_name(rest):
@@ -69,6 +77,26 @@ def copies_under(name, callees, depth=0):
     return total
 
 
+# The stand-ins' methods our code and the sink call (each one's inclusive
+# count holds what it calls: Release holds the allocator's ReleaseBuffer).
+STAND_IN = re.compile(r"^kv_posix::CKvPosix(Sample::(Release|AddRef|SetTime|GetTime|"
+                      r"SetActualDataLength|GetActualDataLength|SetSyncPoint|IsSyncPoint|"
+                      r"SetDiscontinuity|IsDiscontinuity|GetPointer|GetSize|SetMediaType|"
+                      r"GetMediaType|SetPreroll|IsPreroll|GetMediaTime|SetMediaTime)|"
+                      r"Allocator::GetBuffer)$")
+SINK_RECEIVE = re.compile(r"CBenchSinkPin::Receive$")
+
+
+def stand_ins_under(name, callees, depth=0):
+    total = 0
+    for callee, ir in callees.get(name, {}).items():
+        if STAND_IN.search(callee):
+            total += ir
+        elif depth < 4 and callee.startswith("CBenchSink"):
+            total += stand_ins_under(callee, callees, depth + 1)
+    return total
+
+
 def figures(path):
     """{label: instructions per piece, copies excluded}, pieces, copies per piece."""
     if not os.path.exists(path):
@@ -93,6 +121,16 @@ def figures(path):
         else:
             ir -= copies_under(name, callees)
         out[label] = ir / pieces
+    stand_ins = sum(ir for name, ir in inclusive.items() if STAND_IN.search(name))
+    # The sink's Receive as our Deliver calls it (a thunk or the method).
+    receive = [n for n in inclusive if SINK_RECEIVE.search(n)]
+    sink = 0
+    if receive:
+        top = max(receive, key=lambda n: inclusive[n])
+        sink = inclusive[top] - stand_ins_under(top, callees)
+    out[STAND_IN_ROW] = stand_ins / pieces
+    out[SINK_ROW] = sink / pieces
+    out[OURS_ROW] = (loop - loop_copies - stand_ins - sink) / pieces
     return out, pieces, loop_copies / pieces
 
 
@@ -114,6 +152,6 @@ def section(w, paths):
     w("| part | " + " | ".join(n for n, _ in rows) + " |")
     w("|---|" + "---:|" * len(rows))
     w("| the copies (memcpy) | " + " | ".join(f(r[2]) for _, r in rows) + " |")
-    for label, _ in ROWS:
+    for label in [label for label, _ in ROWS] + [STAND_IN_ROW, SINK_ROW, OURS_ROW]:
         w(f"| {label} | " + " | ".join(f(r[0].get(label)) for _, r in rows) + " |")
     w("")

@@ -82,12 +82,18 @@ def native_section(w, native):
       "as the engine walks it, into three destinations of a sample's size used in turn as the "
       "pool reuses its samples: **one pass** copies each sample's bytes once (the least any "
       "source that copies out of the engine's memory does); **own traffic** adds the copy of "
-      "the second piece into the next sample, the split's one further pass. \"Bytes moved\" "
-      "counts every memcpy of the run (a linker wrapper) over the bytes delivered.")
+      "the second piece into the next sample, the split's one further pass. The **stand-in "
+      "ceiling** is the filter's work per sample without any of its logic, on the same "
+      "stand-in allocator: a sample, its bytes from the ring, a second sample asked for "
+      "without waiting, the second piece copied into it, each piece's length, times and sync "
+      "point, both released; no filter can deliver through that allocator faster. "
+      "\"Bytes moved\" counts every memcpy of the run (a linker wrapper) over the bytes "
+      "delivered.")
     w("")
-    w("| format | piece bytes | ns per piece | one pass ns | own traffic ns | ours / one pass "
-      "| ours / own traffic | bytes moved per byte delivered | allocations per piece |")
-    w("|---|---:|---:|---:|---:|---:|---:|---:|---:|")
+    w("| format | piece bytes | ns per piece | one pass ns | own traffic ns | stand-in ceiling "
+      "ns | ours / one pass | ours / own traffic | ours / stand-in ceiling | ceiling / one "
+      "pass | bytes moved per byte delivered | allocations per piece |")
+    w("|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|")
     ratios = {}
     for name in FORMATS:
         b = native.get("Delivery/" + name)
@@ -96,10 +102,14 @@ def native_section(w, native):
         piece = int(round(b["piece_bytes"]))
         one = per_piece(native.get(f"CopyOnePass/{2 * piece}"))
         own = per_piece(native.get(f"CopyOwnTraffic/{2 * piece}"))
+        ceiling = per_piece(native.get(f"CeilingLoop/{2 * piece}"))
         ratio = b["ns_per_piece"] / one if one else None
-        ratios[name] = (ratio, b.get("bytes_moved_per_byte"))
-        w(f"| {name} | {piece:,} | {f(b['ns_per_piece'])} | {f(one)} | {f(own)} | {f(ratio, 2)} "
-          f"| {f(b['ns_per_piece'] / own if own else None, 2)} | "
+        ratios[name] = (ratio, b.get("bytes_moved_per_byte"),
+                        ceiling / one if ceiling and one else None)
+        w(f"| {name} | {piece:,} | {f(b['ns_per_piece'])} | {f(one)} | {f(own)} | {f(ceiling)} "
+          f"| {f(ratio, 2)} | {f(b['ns_per_piece'] / own if own else None, 2)} | "
+          f"{f(b['ns_per_piece'] / ceiling if ceiling else None, 2)} | "
+          f"{f(ceiling / one if ceiling and one else None, 2)} | "
           f"{f(b.get('bytes_moved_per_byte'), 3)} | {f(b['allocs_per_piece'], 2)} |")
     w("")
     return ratios
@@ -193,22 +203,26 @@ def mixer_section(w, mixer):
     w("")
 
 
-def targets(w, native, ratios, gst_ratio, wine_by_arch, mixer):
+def targets(w, native, gst, ratios, gst_ratio, wine_by_arch, mixer):
     """Each target names the floor or peer it is measured against."""
     w("## Targets")
     w("")
     w("| target | measured against | figure | |")
     w("|---|---|---|---|")
-    r, moved = ratios.get("pcm16_2ch_48k", (None, None))
+    r, moved, ceiling = ratios.get("pcm16_2ch_48k", (None, None, None))
     if moved is not None:
         w(f"| ≤ 1.5 bytes moved per byte delivered, default buffers (16-bit stereo 48 kHz) | "
           f"one pass: 1.0 | {f(moved, 3)} | {verdict(moved <= 1.5)} |")
     if r is not None:
         w(f"| native ≤ 1.5× the one-pass floor, 16-bit stereo 48 kHz | one memcpy of each "
-          f"sample from the engine's ring | {f(r, 2)}× | {verdict(r <= 1.5)} |")
+          f"sample from the engine's ring | {f(r, 2)}× (the stand-in ceiling: "
+          f"{f(ceiling, 2)}×) | {verdict(r <= 1.5)} |")
     if gst_ratio is not None:
+        peer = statistics.median(g["ns_per_piece"] for g in gst if g.get("name") == "pushsrc")
+        top = per_piece(native.get("CeilingLoop/24000"))
         w(f"| native ≥ 2× as fast per piece as the like-for-like GStreamer peer | GstPushSrc "
-          f"! fakesink, same ring, pool and pieces, rounds in turn | {f(gst_ratio, 2)}× | "
+          f"! fakesink, same ring, pool and pieces, rounds in turn | {f(gst_ratio, 2)}× (the "
+          f"stand-in ceiling: {f(peer / top if top else None, 2)}×) | "
           f"{verdict(gst_ratio >= 2)} |")
     allocs = max((b.get("allocs_per_piece", 0) for b in native.values()
                   if "allocs_per_piece" in b), default=None)
@@ -283,7 +297,7 @@ def main():
             w(f"| Wine {ARCH_LABEL.get(arch, arch)} | {s['seeks']} | {f(s['median_us'], 1)} | "
               f"{f(s['p99_us'], 1)} | {f(s['max_us'], 1)} |")
     w("")
-    targets(w, native, ratios, gst_ratio, wine_targets, mixer)
+    targets(w, native, gst, ratios, gst_ratio, wine_targets, mixer)
     notes = os.path.join(os.path.dirname(os.path.abspath(__file__)), "notes.md")
     if os.path.exists(notes):
         w(open(notes).read().rstrip())

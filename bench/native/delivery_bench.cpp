@@ -159,6 +159,59 @@ void BM_CopyFloor(benchmark::State& state, bool bOwnTraffic) {
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(cbSample));
 }
 
+// The native ceiling of the filter's delivery: what it does per filled
+// sample with none of its own logic, on the same stand-in allocator (three
+// samples of cbSample): a sample, the sample's bytes from the ring, a second
+// sample asked for without waiting, the second piece copied into it, each
+// piece's length, times and sync point, both released (there is no
+// downstream). Ours over this is the cost of the fill, the split, the frame
+// and the null sink.
+void BM_CeilingLoop(benchmark::State& state) {
+    const LONG cbSample = LONG(state.range(0));
+    const LONG cbFirst = cbSample / 2;
+    CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+    IMemAllocator* pAlloc = nullptr;
+    if (FAILED(CoCreateInstance(CLSID_MemoryAllocator, nullptr, CLSCTX_INPROC_SERVER,
+                                IID_IMemAllocator, reinterpret_cast<void**>(&pAlloc)))) {
+        state.SkipWithError("no memory allocator");
+        CoUninitialize();
+        return;
+    }
+    ALLOCATOR_PROPERTIES request = {3, cbSample, 4, 0};
+    ALLOCATOR_PROPERTIES actual = {};
+    if (FAILED(pAlloc->SetProperties(&request, &actual)) || FAILED(pAlloc->Commit())) {
+        state.SkipWithError("the allocator refused the properties");
+    } else {
+        size_t off = 0;
+        REFERENCE_TIME t = 0;
+        for (auto _ : state) {
+            IMediaSample* pFirst = nullptr;
+            IMediaSample* pSecond = nullptr;
+            BYTE* pData = nullptr;
+            BYTE* pNext = nullptr;
+            pAlloc->GetBuffer(&pFirst, nullptr, nullptr, 0);
+            pFirst->GetPointer(&pData);
+            CopyFromRing(pData, size_t(cbSample), off);
+            pAlloc->GetBuffer(&pSecond, nullptr, nullptr, AM_GBF_NOWAIT);
+            pSecond->GetPointer(&pNext);
+            std::memcpy(pNext, pData + cbFirst, size_t(cbSample - cbFirst));
+            for (IMediaSample* p : {pFirst, pSecond}) {
+                REFERENCE_TIME tStop = t + 625000;
+                p->SetActualDataLength(cbFirst);
+                p->SetTime(&t, &tStop);
+                p->SetSyncPoint(TRUE);
+                t = tStop;
+                benchmark::DoNotOptimize(p);
+                p->Release();
+            }
+        }
+        state.counters["pieces_per_iteration"] = 2;
+        pAlloc->Decommit();
+    }
+    pAlloc->Release();
+    CoUninitialize();
+}
+
 // SetPositions on the pin while it plays flat out, until the first sample
 // of the new run reaches the sink: median and 99th percentile.
 void BM_SeekLatency(benchmark::State& state) {
@@ -231,6 +284,7 @@ void RegisterAll() {
         const int64_t cbSample = int64_t(format.sampleRate / 8) * format.BlockAlign();
         benchmark::RegisterBenchmark("CopyOnePass", BM_CopyFloor, false)->Arg(cbSample);
         benchmark::RegisterBenchmark("CopyOwnTraffic", BM_CopyFloor, true)->Arg(cbSample);
+        benchmark::RegisterBenchmark("CeilingLoop", BM_CeilingLoop)->Arg(cbSample);
     }
     // Cost per second of audio against the buffer duration (pieces per
     // second), 16-bit stereo 48 kHz.
