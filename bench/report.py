@@ -28,6 +28,14 @@ def tool_version(cmd):
         return "?"
 
 
+def run_time(results):
+    """When the run measured (its native results), not when this was written."""
+    path = os.path.join(results, "native.json")
+    t = os.path.getmtime(path) if os.path.exists(path) else None
+    when = datetime.datetime.fromtimestamp(t) if t else datetime.datetime.now()
+    return when.strftime("%Y-%m-%d %H:%M")
+
+
 def header(w, command, results, archs):
     cpu = "?"
     for line in open("/proc/cpuinfo"):
@@ -40,7 +48,7 @@ def header(w, command, results, archs):
     w("# Performance")
     w("")
     w("Figures from one run of `" + command + "`, " +
-      datetime.datetime.now().strftime("%Y-%m-%d %H:%M") + ". They vary from run to run "
+      run_time(results) + ". They vary from run to run "
       "(this is a shared virtual machine); compare figures side by side within one run, "
       "which is what the ratios do. Native figures are medians of repeated runs with the "
       "repetitions interleaved at random.")
@@ -304,9 +312,9 @@ def main():
         w("")
     w("## How to run")
     w("")
-    w("`bench/run` (installs GStreamer's tools, plugins and appsrc development files, Wine's "
+    w("`bench/run` (installs GStreamer's tools, plugins and development files, Wine's "
       "GStreamer plugins and valgrind when missing; builds build/bench and build/bench-win32 "
-      "(and build/bench-win64); about fifteen minutes). `KV_BENCH_QUICK=1 bench/run` for a "
+      "(and build/bench-win64); about twenty minutes, see the header for this run's). `KV_BENCH_QUICK=1 bench/run` for a "
       "shorter pass, `KV_BENCH_ARCHS=win32` for one Windows build. CI runs each benchmark "
       "once, briefly, as the CTest cases labelled `bench` (`ctest -L bench`); they never judge "
       "a figure.")
