@@ -1,12 +1,13 @@
 // The native benchmarks: the stream's delivery path into a null sink for
-// several formats, buffer durations and run lengths; the memcpy floor of the
-// same pieces; and the seek latency. One binary, one run, so that the ratios
+// several formats, buffer durations and run lengths; the copy floors of the
+// same samples from the same ring; and the seek latency. One binary, one run, so that the ratios
 // compare figures taken side by side.
 //
 // Own flags (before Google Benchmark's): --kv_smoke shortens every run (CI
 // smoke test: a few seconds of audio, 50 seeks).
 #include "native/alloc_counter.h"
 #include "native/bench_player.h"
+#include "native/copy_counter.h"
 
 #include <benchmark/benchmark.h>
 
@@ -76,6 +77,8 @@ void BM_Delivery(benchmark::State& state, BenchFormat format, DWORD bufferMs) {
         uint64_t allocs = 0;
         uint64_t windowPieces = 0;
         double windowSeconds = 0;
+        uint64_t moved = 0;
+        uint64_t movedBefore = CopyCounter::Bytes();
         for (auto _ : state) {
             const PlayResult r = player.PlayOnce();
             if (!r.bComplete) {
@@ -89,6 +92,8 @@ void BM_Delivery(benchmark::State& state, BenchFormat format, DWORD bufferMs) {
             allocs += g_cAllocEnd.load() - g_cAllocFirst.load();
             windowPieces += r.pieces - 1;
             windowSeconds += double(g_nsEnd.load() - g_nsFirst.load()) / 1e9;
+            moved += CopyCounter::Bytes() - movedBefore;
+            movedBefore = CopyCounter::Bytes();
         }
         const double audioSeconds = format.Seconds() * double(state.iterations());
         if (pieces != 0 && seconds > 0) {
@@ -104,42 +109,107 @@ void BM_Delivery(benchmark::State& state, BenchFormat format, DWORD bufferMs) {
             state.counters["pieces_per_audio_s"] = double(pieces) / audioSeconds;
             state.counters["allocs_per_piece"] =
                 windowPieces == 0 ? 0.0 : double(allocs) / double(windowPieces);
+            // Bytes that memcpy moved (the engine's read into the sample and
+            // the split's copies) per byte delivered, over the whole runs.
+            state.counters["bytes_moved_per_byte"] = double(moved) / double(bytes);
         }
     }
     CoUninitialize();
 }
 
-// memcpy of one piece, source and destination both cache-resident.
-void BM_CopyCached(benchmark::State& state) {
-    const size_t cb = size_t(state.range(0));
-    std::vector<BYTE> src(cb, 0x5A);
-    std::vector<BYTE> dst(cb);
-    for (auto _ : state) {
-        std::memcpy(dst.data(), src.data(), cb);
-        benchmark::DoNotOptimize(dst.data());
-        benchmark::ClobberMemory();
+// The copy floors, from the ring the bench engine's readers copy from,
+// walked as they walk it (a filled sample's bytes after the last one's,
+// wrapping at the ring's end), into three destinations of a sample's size
+// used in turn as the allocator's pool reuses its samples. One iteration is
+// one filled sample of cbSample bytes, delivered as two pieces.
+//   one pass:    the sample's bytes copied once (what any source that copies
+//                its data out of the engine's memory must do): the floor;
+//   own traffic: that, and the second piece copied from the filled sample
+//                into the next one, as the split does when a sample is free.
+void CopyFromRing(BYTE* pDst, size_t cb, size_t& off) {
+    const BYTE* pRing = CBenchEngine::Source();
+    const size_t cbRing = CBenchEngine::SourceBytes();
+    size_t done = 0;
+    while (done < cb) {
+        const size_t n = std::min(cb - done, cbRing - off);
+        std::memcpy(pDst + done, pRing + off, n);
+        done += n;
+        off = (off + n) % cbRing;
     }
-    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(cb));
 }
 
-// memcpy of one piece streamed from a source far larger than the caches,
-// into one cache-resident piece, as a reader's data reaches a sample.
-void BM_CopyStreaming(benchmark::State& state) {
-    const size_t cb = size_t(state.range(0));
-    const size_t cbSource = size_t(256) << 20;
-    static std::vector<BYTE> src(cbSource, 0x5A);
-    std::vector<BYTE> dst(cb);
+void BM_CopyFloor(benchmark::State& state, bool bOwnTraffic) {
+    const size_t cbSample = size_t(state.range(0));
+    const size_t cbFirst = cbSample / 2;
+    std::vector<BYTE> pool[3] = {std::vector<BYTE>(cbSample), std::vector<BYTE>(cbSample),
+                                 std::vector<BYTE>(cbSample)};
     size_t off = 0;
+    size_t next = 0;
     for (auto _ : state) {
-        if (off + cb > cbSource) {
-            off = 0;
+        BYTE* pFilled = pool[next].data();
+        next = (next + 1) % 3;
+        CopyFromRing(pFilled, cbSample, off);
+        if (bOwnTraffic) {
+            std::memcpy(pool[next].data(), pFilled + cbFirst, cbSample - cbFirst);
         }
-        std::memcpy(dst.data(), src.data() + off, cb);
-        off += cb;
-        benchmark::DoNotOptimize(dst.data());
+        benchmark::DoNotOptimize(pFilled);
         benchmark::ClobberMemory();
     }
-    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(cb));
+    state.counters["pieces_per_iteration"] = 2;
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(cbSample));
+}
+
+// The native ceiling of the filter's delivery: what it does per filled
+// sample with none of its own logic, on the same stand-in allocator (three
+// samples of cbSample): a sample, the sample's bytes from the ring, a second
+// sample asked for without waiting, the second piece copied into it, each
+// piece's length, times and sync point, both released (there is no
+// downstream). Ours over this is the cost of the fill, the split, the frame
+// and the null sink.
+void BM_CeilingLoop(benchmark::State& state) {
+    const LONG cbSample = LONG(state.range(0));
+    const LONG cbFirst = cbSample / 2;
+    CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+    IMemAllocator* pAlloc = nullptr;
+    if (FAILED(CoCreateInstance(CLSID_MemoryAllocator, nullptr, CLSCTX_INPROC_SERVER,
+                                IID_IMemAllocator, reinterpret_cast<void**>(&pAlloc)))) {
+        state.SkipWithError("no memory allocator");
+        CoUninitialize();
+        return;
+    }
+    ALLOCATOR_PROPERTIES request = {3, cbSample, 4, 0};
+    ALLOCATOR_PROPERTIES actual = {};
+    if (FAILED(pAlloc->SetProperties(&request, &actual)) || FAILED(pAlloc->Commit())) {
+        state.SkipWithError("the allocator refused the properties");
+    } else {
+        size_t off = 0;
+        REFERENCE_TIME t = 0;
+        for (auto _ : state) {
+            IMediaSample* pFirst = nullptr;
+            IMediaSample* pSecond = nullptr;
+            BYTE* pData = nullptr;
+            BYTE* pNext = nullptr;
+            pAlloc->GetBuffer(&pFirst, nullptr, nullptr, 0);
+            pFirst->GetPointer(&pData);
+            CopyFromRing(pData, size_t(cbSample), off);
+            pAlloc->GetBuffer(&pSecond, nullptr, nullptr, AM_GBF_NOWAIT);
+            pSecond->GetPointer(&pNext);
+            std::memcpy(pNext, pData + cbFirst, size_t(cbSample - cbFirst));
+            for (IMediaSample* p : {pFirst, pSecond}) {
+                REFERENCE_TIME tStop = t + 625000;
+                p->SetActualDataLength(cbFirst);
+                p->SetTime(&t, &tStop);
+                p->SetSyncPoint(TRUE);
+                t = tStop;
+                benchmark::DoNotOptimize(p);
+                p->Release();
+            }
+        }
+        state.counters["pieces_per_iteration"] = 2;
+        pAlloc->Decommit();
+    }
+    pAlloc->Release();
+    CoUninitialize();
 }
 
 // SetPositions on the pin while it plays flat out, until the first sample
@@ -211,9 +281,10 @@ void RegisterAll() {
                                      format, DWORD(0))
             ->UseManualTime()
             ->Unit(benchmark::kMillisecond);
-        const int64_t cbPiece = int64_t(format.sampleRate / 16) * format.BlockAlign();
-        benchmark::RegisterBenchmark("CopyCached", BM_CopyCached)->Arg(cbPiece);
-        benchmark::RegisterBenchmark("CopyStreaming", BM_CopyStreaming)->Arg(cbPiece);
+        const int64_t cbSample = int64_t(format.sampleRate / 8) * format.BlockAlign();
+        benchmark::RegisterBenchmark("CopyOnePass", BM_CopyFloor, false)->Arg(cbSample);
+        benchmark::RegisterBenchmark("CopyOwnTraffic", BM_CopyFloor, true)->Arg(cbSample);
+        benchmark::RegisterBenchmark("CeilingLoop", BM_CeilingLoop)->Arg(cbSample);
     }
     // Cost per second of audio against the buffer duration (pieces per
     // second), 16-bit stereo 48 kHz.

@@ -11,64 +11,59 @@ void Count(KernelCall kind) {
     InterlockedIncrement(&g_aCount[static_cast<int>(kind)]);
 }
 
-// The originals, taken from the import table as it was when patched.
-decltype(&::WaitForSingleObject) g_pWaitForSingleObject;
-decltype(&::WaitForSingleObjectEx) g_pWaitForSingleObjectEx;
-decltype(&::WaitForMultipleObjects) g_pWaitForMultipleObjects;
-decltype(&::WaitForMultipleObjectsEx) g_pWaitForMultipleObjectsEx;
-decltype(&::SetEvent) g_pSetEvent;
-decltype(&::ResetEvent) g_pResetEvent;
-decltype(&::ReleaseSemaphore) g_pReleaseSemaphore;
-decltype(&::ReleaseMutex) g_pReleaseMutex;
-decltype(&::Sleep) g_pSleep;
-decltype(&::SleepEx) g_pSleepEx;
-decltype(&::EnterCriticalSection) g_pEnterCriticalSection;
+// The originals, taken from the import table as it was when patched, and
+// the counting forwarders, one per import (KV_COUNTED).
+#define KV_COUNTED(kind, ret, name, params, args)                                                  \
+    decltype(&::name) g_p##name;                                                                   \
+    ret WINAPI Count##name params {                                                                \
+        Count(KernelCall::kind);                                                                   \
+        return g_p##name args;                                                                     \
+    }
 
-DWORD WINAPI CountWaitForSingleObject(HANDLE h, DWORD ms) {
-    Count(KernelCall::Wait);
-    return g_pWaitForSingleObject(h, ms);
-}
-DWORD WINAPI CountWaitForSingleObjectEx(HANDLE h, DWORD ms, BOOL bAlertable) {
-    Count(KernelCall::Wait);
-    return g_pWaitForSingleObjectEx(h, ms, bAlertable);
-}
-DWORD WINAPI CountWaitForMultipleObjects(DWORD n, const HANDLE* ph, BOOL bAll, DWORD ms) {
-    Count(KernelCall::Wait);
-    return g_pWaitForMultipleObjects(n, ph, bAll, ms);
-}
-DWORD WINAPI CountWaitForMultipleObjectsEx(DWORD n, const HANDLE* ph, BOOL bAll, DWORD ms,
-                                           BOOL bAlertable) {
-    Count(KernelCall::Wait);
-    return g_pWaitForMultipleObjectsEx(n, ph, bAll, ms, bAlertable);
-}
-BOOL WINAPI CountSetEvent(HANDLE h) {
-    Count(KernelCall::Signal);
-    return g_pSetEvent(h);
-}
-BOOL WINAPI CountResetEvent(HANDLE h) {
-    Count(KernelCall::Signal);
-    return g_pResetEvent(h);
-}
-BOOL WINAPI CountReleaseSemaphore(HANDLE h, LONG n, LPLONG pPrevious) {
-    Count(KernelCall::Signal);
-    return g_pReleaseSemaphore(h, n, pPrevious);
-}
-BOOL WINAPI CountReleaseMutex(HANDLE h) {
-    Count(KernelCall::Signal);
-    return g_pReleaseMutex(h);
-}
-void WINAPI CountSleep(DWORD ms) {
-    Count(KernelCall::Sleep);
-    g_pSleep(ms);
-}
-DWORD WINAPI CountSleepEx(DWORD ms, BOOL bAlertable) {
-    Count(KernelCall::Sleep);
-    return g_pSleepEx(ms, bAlertable);
-}
-void WINAPI CountEnterCriticalSection(LPCRITICAL_SECTION pcs) {
-    Count(KernelCall::Critical);
-    g_pEnterCriticalSection(pcs);
-}
+KV_COUNTED(Wait, DWORD, WaitForSingleObject, (HANDLE a, DWORD b), (a, b))
+KV_COUNTED(Wait, DWORD, WaitForSingleObjectEx, (HANDLE a, DWORD b, BOOL c), (a, b, c))
+KV_COUNTED(Wait, DWORD, WaitForMultipleObjects, (DWORD a, const HANDLE* b, BOOL c, DWORD d),
+           (a, b, c, d))
+KV_COUNTED(Wait, DWORD, WaitForMultipleObjectsEx,
+           (DWORD a, const HANDLE* b, BOOL c, DWORD d, BOOL e), (a, b, c, d, e))
+KV_COUNTED(Signal, BOOL, SetEvent, (HANDLE a), (a))
+KV_COUNTED(Signal, BOOL, ResetEvent, (HANDLE a), (a))
+KV_COUNTED(Signal, BOOL, ReleaseSemaphore, (HANDLE a, LONG b, LPLONG c), (a, b, c))
+KV_COUNTED(Signal, BOOL, ReleaseMutex, (HANDLE a), (a))
+KV_COUNTED(Sleep, void, Sleep, (DWORD a), (a))
+KV_COUNTED(Sleep, DWORD, SleepEx, (DWORD a, BOOL b), (a, b))
+KV_COUNTED(Critical, void, EnterCriticalSection, (LPCRITICAL_SECTION a), (a))
+KV_COUNTED(Critical, void, LeaveCriticalSection, (LPCRITICAL_SECTION a), (a))
+KV_COUNTED(Critical, BOOL, TryEnterCriticalSection, (LPCRITICAL_SECTION a), (a))
+KV_COUNTED(Object, void, InitializeCriticalSection, (LPCRITICAL_SECTION a), (a))
+KV_COUNTED(Object, void, DeleteCriticalSection, (LPCRITICAL_SECTION a), (a))
+KV_COUNTED(Object, BOOL, CloseHandle, (HANDLE a), (a))
+KV_COUNTED(Object, HANDLE, CreateEventA, (LPSECURITY_ATTRIBUTES a, BOOL b, BOOL c, LPCSTR d),
+           (a, b, c, d))
+KV_COUNTED(Object, HANDLE, CreateEventW, (LPSECURITY_ATTRIBUTES a, BOOL b, BOOL c, LPCWSTR d),
+           (a, b, c, d))
+KV_COUNTED(Object, HANDLE, CreateSemaphoreA, (LPSECURITY_ATTRIBUTES a, LONG b, LONG c, LPCSTR d),
+           (a, b, c, d))
+KV_COUNTED(Object, HANDLE, CreateSemaphoreW, (LPSECURITY_ATTRIBUTES a, LONG b, LONG c, LPCWSTR d),
+           (a, b, c, d))
+KV_COUNTED(Object, HANDLE, CreateMutexA, (LPSECURITY_ATTRIBUTES a, BOOL b, LPCSTR c), (a, b, c))
+KV_COUNTED(Object, HANDLE, CreateMutexW, (LPSECURITY_ATTRIBUTES a, BOOL b, LPCWSTR c), (a, b, c))
+KV_COUNTED(Object, HANDLE, CreateThread,
+           (LPSECURITY_ATTRIBUTES a, SIZE_T b, LPTHREAD_START_ROUTINE c, LPVOID d, DWORD e,
+            LPDWORD f),
+           (a, b, c, d, e, f))
+KV_COUNTED(Object, BOOL, DuplicateHandle,
+           (HANDLE a, HANDLE b, HANDLE c, LPHANDLE d, DWORD e, BOOL f, DWORD g),
+           (a, b, c, d, e, f, g))
+KV_COUNTED(Object, DWORD, ResumeThread, (HANDLE a), (a))
+KV_COUNTED(Object, DWORD, SuspendThread, (HANDLE a), (a))
+KV_COUNTED(Object, BOOL, SetThreadPriority, (HANDLE a, int b), (a, b))
+KV_COUNTED(Object, int, GetThreadPriority, (HANDLE a), (a))
+KV_COUNTED(Object, BOOL, GetThreadContext, (HANDLE a, LPCONTEXT b), (a, b))
+KV_COUNTED(Object, BOOL, SetThreadContext, (HANDLE a, const CONTEXT* b), (a, b))
+KV_COUNTED(Object, BOOL, GetHandleInformation, (HANDLE a, LPDWORD b), (a, b))
+KV_COUNTED(Object, HANDLE, OpenProcess, (DWORD a, BOOL b, DWORD c), (a, b, c))
+#undef KV_COUNTED
 
 struct Forwarder {
     const char* name;
@@ -80,23 +75,48 @@ template <class F> Forwarder Make(const char* name, F pfnCounting, F* ppfnOrigin
     return {name, reinterpret_cast<void*>(pfnCounting), reinterpret_cast<void**>(ppfnOriginal)};
 }
 
+// Every kernel32 import that waits, signals, sleeps, enters a critical
+// section or makes, ends or changes a synchronisation object or thread.
+#define KV_FORWARDER(name) Make(#name, &Count##name, &g_p##name)
+const Forwarder g_aForwarders[] = {
+    KV_FORWARDER(WaitForSingleObject),
+    KV_FORWARDER(WaitForSingleObjectEx),
+    KV_FORWARDER(WaitForMultipleObjects),
+    KV_FORWARDER(WaitForMultipleObjectsEx),
+    KV_FORWARDER(SetEvent),
+    KV_FORWARDER(ResetEvent),
+    KV_FORWARDER(ReleaseSemaphore),
+    KV_FORWARDER(ReleaseMutex),
+    KV_FORWARDER(Sleep),
+    KV_FORWARDER(SleepEx),
+    KV_FORWARDER(EnterCriticalSection),
+    KV_FORWARDER(LeaveCriticalSection),
+    KV_FORWARDER(TryEnterCriticalSection),
+    KV_FORWARDER(InitializeCriticalSection),
+    KV_FORWARDER(DeleteCriticalSection),
+    KV_FORWARDER(CloseHandle),
+    KV_FORWARDER(CreateEventA),
+    KV_FORWARDER(CreateEventW),
+    KV_FORWARDER(CreateSemaphoreA),
+    KV_FORWARDER(CreateSemaphoreW),
+    KV_FORWARDER(CreateMutexA),
+    KV_FORWARDER(CreateMutexW),
+    KV_FORWARDER(CreateThread),
+    KV_FORWARDER(DuplicateHandle),
+    KV_FORWARDER(ResumeThread),
+    KV_FORWARDER(SuspendThread),
+    KV_FORWARDER(SetThreadPriority),
+    KV_FORWARDER(GetThreadPriority),
+    KV_FORWARDER(GetThreadContext),
+    KV_FORWARDER(SetThreadContext),
+    KV_FORWARDER(GetHandleInformation),
+    KV_FORWARDER(OpenProcess),
+};
+#undef KV_FORWARDER
+
 } // namespace
 
 int InstallKernelCallCounter(HMODULE hModule) {
-    const Forwarder aForwarders[] = {
-        Make("WaitForSingleObject", &CountWaitForSingleObject, &g_pWaitForSingleObject),
-        Make("WaitForSingleObjectEx", &CountWaitForSingleObjectEx, &g_pWaitForSingleObjectEx),
-        Make("WaitForMultipleObjects", &CountWaitForMultipleObjects, &g_pWaitForMultipleObjects),
-        Make("WaitForMultipleObjectsEx", &CountWaitForMultipleObjectsEx,
-             &g_pWaitForMultipleObjectsEx),
-        Make("SetEvent", &CountSetEvent, &g_pSetEvent),
-        Make("ResetEvent", &CountResetEvent, &g_pResetEvent),
-        Make("ReleaseSemaphore", &CountReleaseSemaphore, &g_pReleaseSemaphore),
-        Make("ReleaseMutex", &CountReleaseMutex, &g_pReleaseMutex),
-        Make("Sleep", &CountSleep, &g_pSleep),
-        Make("SleepEx", &CountSleepEx, &g_pSleepEx),
-        Make("EnterCriticalSection", &CountEnterCriticalSection, &g_pEnterCriticalSection),
-    };
     BYTE* pBase = reinterpret_cast<BYTE*>(hModule);
     if (pBase == nullptr) {
         return 0;
@@ -129,7 +149,7 @@ int InstallKernelCallCounter(HMODULE hModule) {
             }
             const auto* pByName =
                 reinterpret_cast<const IMAGE_IMPORT_BY_NAME*>(pBase + pName->u1.AddressOfData);
-            for (const Forwarder& f : aForwarders) {
+            for (const Forwarder& f : g_aForwarders) {
                 if (std::strcmp(reinterpret_cast<const char*>(pByName->Name), f.name) != 0) {
                     continue;
                 }

@@ -72,12 +72,12 @@ int PlayOnce(double seconds, LONG bufferMs, bool bWithGrabber) {
                 "\"ns_per_piece\": %.1f, \"audio_seconds\": %.3f, \"rtf\": %.1f, "
                 "\"imports_counted\": %d, \"waits_per_piece\": %.4f, "
                 "\"signals_per_piece\": %.4f, \"sleeps_per_piece\": %.4f, "
-                "\"critical_sections_per_piece\": %.4f}\n",
+                "\"critical_sections_per_piece\": %.4f, \"objects_per_piece\": %.4f}\n",
                 bWithGrabber ? "wine_play_grabber" : "wine_play", static_cast<long>(bufferMs),
                 pieces, wall, pieces > 0 ? wall * 1e9 / pieces : 0.0, seconds,
                 wall > 0 ? seconds / wall : 0.0, cPatched, perPiece(WineBench::KernelCall::Wait),
                 perPiece(WineBench::KernelCall::Signal), perPiece(WineBench::KernelCall::Sleep),
-                perPiece(WineBench::KernelCall::Critical));
+                perPiece(WineBench::KernelCall::Critical), perPiece(WineBench::KernelCall::Object));
     std::fflush(stdout);
     pOut->Release();
     pReader->Release();
