@@ -2,7 +2,7 @@
 #pragma once
 
 #include "engine/engine.h"
-#include "frame/trace.h"
+#include "trace/trace.h"
 
 // The result of a call into the engine, passed through unchanged; a failing
 // one is traced first with the call's name ("IKvAudioReader::Read"), also
@@ -12,4 +12,9 @@ inline HRESULT EngineResult(HRESULT hr, const char* pszCall) {
         KV_TRACE("engine {} failed {}", pszCall, Kv::TraceHr(hr));
     }
     return hr;
+}
+// Anything but an HRESULT is refused at compile time (see ThrowIfFailed).
+template <class T> HRESULT EngineResult(T, const char*) {
+    static_assert(sizeof(T) == 0, "EngineResult takes an HRESULT");
+    return E_FAIL;
 }

@@ -1,7 +1,7 @@
 // CBaseFilter: interfaces, state changes reaching connected pins only, graph
 // membership and events, the reference clock, FindPin and setup.
-#include "support/test_com.h"
-#include "support/test_graph.h"
+#include "support/graph/test_com.h"
+#include "support/graph/test_graph.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // CBasePin: the connection protocol between two pins of our own (media type
 // agreement order, refusals and their undoing, state checks), the
 // connection queries, and the pin's identity and counting on its filter.
-#include "support/test_com.h"
+#include "support/graph/test_com.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The class factory and the module entry points over a factory table of the
 // test's own: creation outcomes, aggregation, the server lock and unloading.
-#include "support/test_com.h"
+#include "support/graph/test_com.h"
 
 #include <gtest/gtest.h>
 

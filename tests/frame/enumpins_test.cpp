@@ -1,6 +1,6 @@
 // CEnumPins: counts and pcFetched rules of Next, Skip, Reset, Clone, the
 // references it holds, and going out of sync when the pins change.
-#include "support/test_com.h"
+#include "support/graph/test_com.h"
 
 #include <gtest/gtest.h>
 

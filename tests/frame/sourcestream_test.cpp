@@ -1,9 +1,9 @@
 // The source stream with its worker, driven through the filters' state
 // changes against the recording sink: what reaches the sink, end of stream,
 // errors, stopping a worker that is blocked, media types and identity.
-#include "frame/support/test_graph.h"
-#include "frame/support/test_sink.h"
-#include "frame/support/test_source.h"
+#include "support/graph/test_graph.h"
+#include "support/graph/test_sink.h"
+#include "support/graph/test_source.h"
 #include "support/watchdog.h"
 
 #include <gtest/gtest.h>

@@ -21,8 +21,8 @@
 #pragma once
 
 #include "filter/kv_tracks_reader.h"
-#include "frame/support/test_graph.h"
-#include "frame/support/test_sink.h"
+#include "support/graph/test_graph.h"
+#include "support/graph/test_sink.h"
 #include "stream/kv_tracks_stream.h"
 #include "support/stream_probe.h"
 #include "support/test_engine.h"

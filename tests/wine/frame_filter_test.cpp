@@ -3,7 +3,7 @@
 // Renderer made and broken by the graph.
 #include "platform/com_ref.h"
 #include "platform/graph_filter_ids.h"
-#include "support/test_com.h"
+#include "support/graph/test_com.h"
 
 #include <gtest/gtest.h>
 

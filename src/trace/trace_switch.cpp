@@ -2,7 +2,7 @@
 // environment variable KVTRKSRD_TRACE, else the registry value Trace under
 // HKEY_CURRENT_USER\Software\Korvane\Tracks Reader. Only the registering
 // module installs this reader (trace.h); the filter module reads neither.
-#include "frame/trace.h"
+#include "trace/trace.h"
 
 #include "platform/platform.h"
 
