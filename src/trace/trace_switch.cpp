@@ -31,6 +31,8 @@ void ReadSwitchFromSystem(char* pszText, DWORD cb) {
     }
     pszText[0] = '\0';
     HKEY hKey = NULL;
+    // HKEY_CURRENT_USER is the SDK's predefined handle, an integer cast.
+    // NOLINTNEXTLINE(performance-no-int-to-ptr)
     if (RegOpenKeyExA(HKEY_CURRENT_USER, kKey, 0, KEY_QUERY_VALUE, &hKey) != ERROR_SUCCESS) {
         return;
     }
