@@ -1,5 +1,6 @@
 // The class factory and the module entry points over a factory table of the
 // test's own: creation outcomes, aggregation, the server lock and unloading.
+#include "support/com_held.h"
 #include "support/graph/test_com.h"
 
 #include <gtest/gtest.h>
@@ -164,16 +165,15 @@ TEST_F(ClassFactory, AggregationOnlyForIUnknown) {
 
     // With IID_IUnknown the outer gets the inner's non-delegating IUnknown,
     // and the inner's interfaces count on the outer.
-    IUnknown* pInner = nullptr;
-    ASSERT_EQ(pFactory->CreateInstance(&outer, IID_IUnknown, reinterpret_cast<void**>(&pInner)),
-              S_OK);
+    CComRef<IUnknown> pInner;
+    ASSERT_EQ(pFactory->CreateInstance(&outer, IID_IUnknown, pInner.AsVoid()), S_OK);
     EXPECT_EQ(g_pOuterSeen, &outer);
-    IBaseFilter* pFilter = nullptr;
-    ASSERT_EQ(pInner->QueryInterface(IID_IBaseFilter, reinterpret_cast<void**>(&pFilter)), S_OK);
+    CComRef<IBaseFilter> pFilter;
+    ASSERT_EQ(pInner.As(IID_IBaseFilter, &pFilter), S_OK);
     EXPECT_EQ(outer.cRef, 2);
-    pFilter->Release();
+    pFilter.Reset();
     EXPECT_EQ(outer.cRef, 1);
-    EXPECT_EQ(pInner->Release(), 0u);
+    EXPECT_EQ(ReleaseHeld(pInner), 0u);
     pFactory->Release();
 }
 
