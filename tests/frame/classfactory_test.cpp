@@ -111,20 +111,18 @@ TEST_F(ClassFactory, GetClassObjectChecksInterfaceThenClass) {
 }
 
 TEST_F(ClassFactory, FactoryAndItsObjectsKeepTheModuleLoaded) {
-    IClassFactory* pFactory = GetFactory(CLSID_Plain);
+    CComRef<IClassFactory> pFactory = AdoptRef(GetFactory(CLSID_Plain));
     EXPECT_EQ(DllCanUnloadNow(), S_FALSE);
 
-    IBaseFilter* pFilter = nullptr;
-    ASSERT_EQ(
-        pFactory->CreateInstance(nullptr, IID_IBaseFilter, reinterpret_cast<void**>(&pFilter)),
-        S_OK);
+    CComRef<IBaseFilter> pFilter;
+    ASSERT_EQ(pFactory->CreateInstance(nullptr, IID_IBaseFilter, pFilter.AsVoid()), S_OK);
     EXPECT_EQ(g_hrSeen, S_OK);
-    EXPECT_EQ(pFactory->Release(), 0u);
+    EXPECT_EQ(ReleaseHeld(pFactory), 0u);
     EXPECT_EQ(DllCanUnloadNow(), S_FALSE);
 
     // The factory's own AddRef/QueryInterface/Release leave exactly the
     // caller's reference.
-    EXPECT_EQ(pFilter->Release(), 0u);
+    EXPECT_EQ(ReleaseHeld(pFilter), 0u);
     EXPECT_EQ(DllCanUnloadNow(), S_OK);
 }
 
@@ -154,7 +152,7 @@ TEST_F(ClassFactory, CreationOutcomes) {
 }
 
 TEST_F(ClassFactory, AggregationOnlyForIUnknown) {
-    IClassFactory* pFactory = GetFactory(CLSID_Plain);
+    CComRef<IClassFactory> pFactory = AdoptRef(GetFactory(CLSID_Plain));
     CountedUnknown outer;
 
     void* pv = reinterpret_cast<void*>(0x1234);
@@ -174,7 +172,7 @@ TEST_F(ClassFactory, AggregationOnlyForIUnknown) {
     pFilter.Reset();
     EXPECT_EQ(outer.cRef, 1);
     EXPECT_EQ(ReleaseHeld(pInner), 0u);
-    pFactory->Release();
+    pFactory.Reset();
 }
 
 TEST_F(ClassFactory, LockServerCountsEachLock) {

@@ -404,7 +404,7 @@ TEST_F(SourceStreamTest, SeeksDuringStateChanges) {
     Create(config);
     Connect();
     CTestStream* pStream = m_pSource->Stream();
-    IMediaSeeking* pSeeking = SeekingOf(m_pSource->OutputPin());
+    CComRef<IMediaSeeking> pSeeking = AdoptRef(SeekingOf(m_pSource->OutputPin()));
 
     std::atomic<bool> bDone{false};
     std::thread seeker([&] {
@@ -414,6 +414,19 @@ TEST_F(SourceStreamTest, SeeksDuringStateChanges) {
             pSeeking->SetPositions(&llStart, AM_SEEKING_AbsolutePositioning, NULL, 0);
         }
     });
+    // However the loop below ends (a failing ASSERT returns at once), the
+    // seeker is stopped and joined before what it uses goes: a thread still
+    // joinable at its destruction would end the process instead.
+    struct SeekerJoin {
+        std::atomic<bool>& bDone;
+        std::thread& thread;
+        ~SeekerJoin() {
+            bDone = true;
+            if (thread.joinable()) {
+                thread.join();
+            }
+        }
+    } join{bDone, seeker};
     for (int i = 0; i < 100; ++i) {
         ASSERT_EQ(S_OK, PauseBoth());
         ASSERT_EQ(S_OK, StopBoth());
@@ -422,7 +435,7 @@ TEST_F(SourceStreamTest, SeeksDuringStateChanges) {
     }
     bDone = true;
     seeker.join();
-    pSeeking->Release();
+    pSeeking.Reset();
     EXPECT_EQ(pStream->ThreadCreates(), pStream->ThreadDestroys());
 }
 
