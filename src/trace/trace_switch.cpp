@@ -43,7 +43,7 @@ void ReadSwitchFromSystem(char* pszText, DWORD cb) {
         if (type == REG_DWORD && cbData == sizeof(DWORD)) {
             DWORD v = 0;
             std::memcpy(&v, data, sizeof v);
-            std::strcpy(pszText, v != 0 ? "1" : "0");
+            std::snprintf(pszText, cb, "%s", v != 0 ? "1" : "0");
         } else if (type == REG_SZ || type == REG_EXPAND_SZ) {
             data[cbData] = '\0';
             std::snprintf(pszText, cb, "%s", reinterpret_cast<const char*>(data));
