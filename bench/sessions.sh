@@ -53,31 +53,15 @@ avail=$(df --output=avail -B1 "$dir" | tail -n 1)
 # again and again, the second's number stored in its first frame so that no
 # two seconds are alike.
 write_wav() { # path seconds tone_hz
-  python3 - "$@" <<'EOF'
-import math, struct, sys
-path, seconds, hz = sys.argv[1], int(float(sys.argv[2])), float(sys.argv[3])
-rate, channels, width = 48000, 2, 3
-one = bytearray()
-for i in range(rate):
-    v = int(4000000 * math.sin(2 * math.pi * hz * i / rate)).to_bytes(4, "little", signed=True)[:3]
-    one += v * channels
-data = len(one) * seconds
-with open(path, "wb") as f:
-    f.write(b"RIFF" + struct.pack("<I", 36 + data) + b"WAVE")
-    f.write(b"fmt " + struct.pack("<IHHIIHH", 16, 1, channels, rate, rate * 6, 6, 24))
-    f.write(b"data" + struct.pack("<I", data))
-    for s in range(seconds):
-        one[0:4] = struct.pack("<I", s)
-        f.write(one)
-EOF
+  python3 bench/make_wav.py "$1" "$2" 48000 2 24 --hz "$3" --amplitude 4000000 --mark-seconds
 }
 
 short=() long=()
 for i in $(seq 1 "$tracks"); do
   write_wav "$dir/session-short-$i.wav" 10 $((200 + 50 * i))
   write_wav "$dir/session-long-$i.wav" "$(python3 -c "print(int(${hours} * 3600))")" $((200 + 50 * i))
-  short+=("Z:$dir/session-short-$i.wav")
-  long+=("Z:$dir/session-long-$i.wav")
+  short+=("$(kv_winpath "$dir/session-short-$i.wav")")
+  long+=("$(kv_winpath "$dir/session-long-$i.wav")")
 done
 write_wav "$dir/long-single.wav" "$(python3 -c "print(int(${long_hours} * 3600))")" 440
 long_bytes=$(stat -c %s "$dir/long-single.wav")
@@ -110,7 +94,7 @@ run_short=$(measure --widest "${short[@]}")
 run_long=$(measure --widest "${long[@]}")
 start_short=$(measure --widest --stop 1 "${short[@]}")
 start_long=$(measure --widest --stop 1 "${long[@]}")
-run_single=$(measure "Z:$dir/long-single.wav")
+run_single=$(measure "$(kv_winpath "$dir/long-single.wav")")
 
 mib() { python3 -c "print('%.1f' % ($1 / 1024))"; }
 peak_short=$(field "$run_short" 1)

@@ -31,8 +31,6 @@ result() { # ok|fail CHECK [DETAIL]
     status=1
   fi
 }
-winpath() { echo "Z:${1//\//\\}"; }
-
 kv_wine_use win64 "$work/wineprefix"
 trap kv_wine_stop EXIT
 kv_wine_start || { result fail "64-bit Wine prefix"; exit 1; }
@@ -40,17 +38,8 @@ kv_wine_start || { result fail "64-bit Wine prefix"; exit 1; }
 # --- the same numbers
 # An 8 kHz mono 8-bit ramp of 2.5 s: short runs of 1 ms are where rounding
 # in a buffer size or a time stamp shows first.
-le() { # BYTES VALUE: VALUE as little-endian bytes
-  local i
-  for ((i = 0; i < $1; i++)); do printf '\\x%02x' $((($2 >> (8 * i)) & 255)); done
-}
-ramp=""
-for ((v = 0; v < 256; v++)); do ramp+=$(printf '\\x%02x' "$v"); done
-{
-  printf "RIFF$(le 4 20036)WAVEfmt $(le 4 16)$(le 2 1)$(le 2 1)$(le 4 8000)$(le 4 8000)"
-  printf "$(le 2 1)$(le 2 8)data$(le 4 20000)"
-  for ((n = 0; n < 79; n++)); do printf "$ramp"; done | head -c 20000
-} >"$work/pcm8_mono_8k.wav"
+python3 bench/make_wav.py "$work/pcm8_mono_8k.wav" 2.5 8000 1 8 --ramp ||
+  { result fail "8 kHz test file"; exit 1; }
 
 play() { # BUILD NAME [kvplay args...]: the run's audio, summary and timeline
   local build=$1 name=$2
@@ -80,11 +69,11 @@ same_numbers() { # TAG CHECK [kvplay args...]
 }
 
 same_numbers demo "demo session"
-same_numbers pcm8k "8 kHz mono 8-bit, 1 ms buffers" --buffer-ms 1 "$(winpath "$work/pcm8_mono_8k.wav")"
+same_numbers pcm8k "8 kHz mono 8-bit, 1 ms buffers" --buffer-ms 1 "$(kv_winpath "$work/pcm8_mono_8k.wav")"
 
 # --- side by side registration
-dll32=$(winpath "$b32/bin/KvTrksRdReg.dll")
-dll64=$(winpath "$b64/bin/KvTrksRdReg.dll")
+dll32=$(kv_winpath "$b32/bin/KvTrksRdReg.dll")
+dll64=$(kv_winpath "$b64/bin/KvTrksRdReg.dll")
 regsvr() { # 32|64 [/u] DLL
   local bits=$1
   shift

@@ -10,6 +10,7 @@ set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 root=$(pwd)
 . scripts/wine-prefix.sh
+. scripts/jobs.sh
 
 bash scripts/install-deps.sh
 if [ -n "${KV_DEMO_PRESET:-}" ]; then

@@ -5,7 +5,8 @@ set -euo pipefail
 
 pkgs=(cmake ninja-build g++ clang libclang-rt-14-dev googletest libgtest-dev
       libgmock-dev libbenchmark-dev g++-mingw-w64-i686 mingw-w64-i686-dev
-      mingw-w64-tools binutils-mingw-w64-i686 wine wine32 clang-format pulseaudio pulseaudio-utils tmux)
+      mingw-w64-tools binutils-mingw-w64-i686 wine wine32 clang-format clang-tidy
+      pulseaudio pulseaudio-utils tmux)
 # The x64 build and its 64-bit Wine.
 pkgs+=(g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev binutils-mingw-w64-x86-64 wine64)
 

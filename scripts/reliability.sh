@@ -26,6 +26,7 @@ set -uo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 root=$(pwd)
 . scripts/wine-prefix.sh
+. scripts/jobs.sh
 stem=${KV_REL_BUILD:-build/reliability}
 jobs=$(kv_jobs)
 steps=${*:-"soak fuzz repeat heap"}

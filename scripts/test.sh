@@ -11,6 +11,7 @@ set -uo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 root=$(pwd)
 . scripts/wine-prefix.sh
+. scripts/jobs.sh
 
 bash scripts/install-deps.sh || { echo "dependency install failed"; exit 1; }
 
@@ -42,6 +43,17 @@ run_ctest() { # preset [ctest options...]
   passed=$((passed + total - nfail))
   failed=$((failed + nfail))
   [ "$rc" -eq 0 ] || status=1
+}
+
+# Static analysis: clang-tidy with .clang-tidy over every source of src/ in
+# the host build's compile commands; non-zero on any finding.
+run_tidy() {
+  python3 - "$root/src/" build/host/compile_commands.json <<'EOF' |
+import json, sys
+files = sorted({c["file"] for c in json.load(open(sys.argv[2])) if c["file"].startswith(sys.argv[1])})
+sys.stdout.write("".join(f + "\0" for f in files))
+EOF
+    xargs -0 -r -n 4 -P "$jobs" clang-tidy -p build/host --quiet
 }
 
 echo "=== clang-format"
@@ -103,6 +115,17 @@ for p in $presets; do
           count fail
         fi
       done
+      ;;
+    host)
+      run_ctest "$p"
+      echo "=== clang-tidy (src/, the host build's compile commands)"
+      if run_tidy >build/clang-tidy.log 2>&1; then
+        count ok
+      else
+        grep -E -A3 '(warning|error): ' build/clang-tidy.log | head -n 60
+        echo "clang-tidy: the findings above (.clang-tidy lists the checks, and why some are off)"
+        count fail
+      fi
       ;;
     *)
       run_ctest "$p"

@@ -11,6 +11,7 @@
 #   kv_wine_start             start the prefix's server and keep it for the
 #                             run, boot the prefix, start its services
 #   kv_wine_stop              stop the prefix's server
+#   kv_winpath PATH           PATH as the prefix's programs name it (Z:\...)
 #
 # The server is started before CTest (or any other caller that reads a
 # program's output) so that Wine's background services do not inherit the
@@ -57,7 +58,8 @@ kv_wine_stop() {
   fi
 }
 
-# The number of parallel jobs for builds and tests: KV_JOBS, else every core.
-kv_jobs() {
-  echo "${KV_JOBS:-$(nproc)}"
+# A path of this machine as a Windows program in the prefix names it: on
+# Wine's drive Z:, which maps the whole file system, with backslashes.
+kv_winpath() { # PATH
+  echo "Z:${1//\//\\}"
 }

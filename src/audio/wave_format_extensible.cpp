@@ -2,6 +2,8 @@
 // the default speaker layouts.
 #include "audio/wave_format.h"
 
+// The base starts empty on purpose: operator= copies field by field.
+// NOLINTNEXTLINE(bugprone-copy-constructor-init)
 CWaveFormatExtensible::CWaveFormatExtensible(const CWaveFormatExtensible& other) : CWaveFormatEx() {
     *this = other;
 }

@@ -13,6 +13,11 @@ inline void ThrowIfFailed(HRESULT hr) {
         throw CKorvException(hr);
     }
 }
+// Anything but an HRESULT (a bool, a count, a Win32 error code) is refused
+// at compile time: FAILED means nothing for those.
+template <class T> void ThrowIfFailed(T) {
+    static_assert(sizeof(T) == 0, "ThrowIfFailed takes an HRESULT");
+}
 
 // The COM boundary. The engine's code runs inside the filter's methods, and
 // nothing it throws may leave one: called from inside a catch (...) block, it

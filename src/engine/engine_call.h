@@ -3,7 +3,7 @@
 
 #include "engine/engine.h"
 #include "engine/engine_guard.h"
-#include "frame/trace.h"
+#include "trace/trace.h"
 
 #include <type_traits>
 
@@ -23,8 +23,8 @@ namespace Kv {
 // result as EngineResult does. A foreign exception becomes E_FAIL, traced
 // with its code.
 template <class Call> HRESULT GuardedEngineResult(Call call, const char* pszCall) {
-    static_assert(std::is_same<decltype(call()), HRESULT>::value,
-                  "an engine call guarded here returns an HRESULT");
+    // Anything but an HRESULT is refused at compile time (see ThrowIfFailed).
+    static_assert(std::is_same<decltype(call()), HRESULT>::value, "EngineResult takes an HRESULT");
     DWORD dwException = 0;
     const HRESULT hr = KvGuardedEngineCall(
         [](void* pCall) -> HRESULT { return (*static_cast<Call*>(pCall))(); }, &call, &dwException);
@@ -39,5 +39,4 @@ template <class Call> HRESULT GuardedEngineResult(Call call, const char* pszCall
 
 // Every EngineResult(call, name) from here on makes the call inside the
 // guard: the call expression is evaluated in the guarded lambda, not before.
-#define EngineResult(call, pszCall)                                                                \
-    Kv::GuardedEngineResult([&]() -> HRESULT { return (call); }, pszCall)
+#define EngineResult(call, pszCall) Kv::GuardedEngineResult([&]() { return (call); }, pszCall)

@@ -2,7 +2,7 @@
 
 #include "frame/basepin.h"
 #include "frame/enumpins.h"
-#include "frame/trace.h"
+#include "trace/trace.h"
 #include "frame/widestring.h"
 
 #include <new>

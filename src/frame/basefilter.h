@@ -14,7 +14,7 @@
 // call NotifyEvent.
 #pragma once
 
-#include "frame/critsec.h"
+#include "platform/critsec.h"
 #include "frame/setup.h"
 #include "frame/unknown.h"
 

@@ -15,7 +15,7 @@
 #pragma once
 
 #include "frame/basefilter.h"
-#include "frame/critsec.h"
+#include "platform/critsec.h"
 #include "frame/mediatype.h"
 #include "frame/unknown.h"
 

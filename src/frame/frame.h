@@ -4,7 +4,7 @@
 #include "platform/platform.h"
 
 #include "frame/unknown.h"
-#include "frame/critsec.h"
+#include "platform/critsec.h"
 #include "frame/event.h"
 #include "frame/mediatype.h"
 #include "frame/setup.h"
@@ -18,4 +18,4 @@
 #include "frame/thread.h"
 #include "frame/sourcestream.h"
 #include "frame/sourceseeking.h"
-#include "frame/trace.h"
+#include "trace/trace.h"

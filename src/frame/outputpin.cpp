@@ -1,6 +1,6 @@
 #include "frame/outputpin.h"
 
-#include "frame/trace.h"
+#include "trace/trace.h"
 
 CBaseOutputPin::CBaseOutputPin(LPCTSTR pObjectName, CBaseFilter* pFilter, CCritSec* pLock,
                                HRESULT* phr, LPCWSTR pName)

@@ -14,7 +14,7 @@
 #pragma once
 
 #include "frame/basefilter.h"
-#include "frame/critsec.h"
+#include "platform/critsec.h"
 
 class CSourceStream;
 

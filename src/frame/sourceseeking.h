@@ -20,7 +20,7 @@
 #pragma once
 
 #include "platform/platform.h"
-#include "frame/critsec.h"
+#include "platform/critsec.h"
 #include "frame/unknown.h"
 
 class CSourceSeeking : public IMediaSeeking, public CUnknown {

@@ -36,7 +36,7 @@
 #pragma once
 
 #include "platform/platform.h"
-#include "frame/critsec.h"
+#include "platform/critsec.h"
 #include "frame/event.h"
 
 class CAMThread {

@@ -14,6 +14,7 @@
 // Threads: the caller's (regsvr32, an installer). COM is initialised on it
 // for the mapper calls when the caller has not done so already.
 #include "module/setup_data.h"
+#include "platform/com_apartment.h"
 #include "platform/com_ref.h"
 
 #include <KvTrksRd/KvTracksReader.h>
@@ -128,26 +129,6 @@ HRESULT DeleteServerEntry(const ClassKeyName& keyName) {
     return HRESULT_FROM_WIN32(lResult);
 }
 
-// COM for the mapper calls: initialised here unless the caller's thread
-// already is. A thread in the multithreaded apartment (RPC_E_CHANGED_MODE)
-// serves as well and is left alone.
-class CComScope {
-public:
-    CComScope() : m_hr(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)) {}
-    ~CComScope() {
-        if (SUCCEEDED(m_hr)) {
-            CoUninitialize();
-        }
-    }
-    CComScope(const CComScope&) = delete;
-    CComScope& operator=(const CComScope&) = delete;
-
-    HRESULT Result() const { return m_hr == RPC_E_CHANGED_MODE ? S_OK : m_hr; }
-
-private:
-    const HRESULT m_hr;
-};
-
 HRESULT CreateMapper(IFilterMapper2** ppMapper) {
     return CoCreateInstance(CLSID_FilterMapper2, nullptr, CLSCTX_INPROC_SERVER, IID_IFilterMapper2,
                             reinterpret_cast<void**>(ppMapper));
@@ -156,8 +137,10 @@ HRESULT CreateMapper(IFilterMapper2** ppMapper) {
 // The filter's description (module/setup_data.cpp) in the mapper's
 // version 1 form: the setup pins are the mapper's REGFILTERPINS.
 HRESULT RegisterWithMapper() {
-    CComScope com;
-    HRESULT hr = com.Result();
+    // COM for the mapper calls: initialised here unless the caller's thread
+    // already is; a thread in the multithreaded apartment serves as well.
+    CComApartmentScope com(COINIT_APARTMENTTHREADED);
+    HRESULT hr = com.ResultForCalls();
     if (FAILED(hr)) {
         return hr;
     }
@@ -176,8 +159,8 @@ HRESULT RegisterWithMapper() {
 }
 
 HRESULT UnregisterFromMapper() {
-    CComScope com;
-    HRESULT hr = com.Result();
+    CComApartmentScope com(COINIT_APARTMENTTHREADED); // as RegisterWithMapper
+    HRESULT hr = com.ResultForCalls();
     if (FAILED(hr)) {
         return hr;
     }

@@ -23,7 +23,7 @@ void CheckRead(DWORD cbRequest, DWORD cbRead, double amount) {
     if (cbRead > cbRequest || !std::isfinite(amount) || amount < 0.0 || amount > 4294967295.0) {
         KV_TRACE("engine IKvAudioReader::Read gave {} bytes of {} asked, amount {}: refused",
                  cbRead, cbRequest, amount);
-        ThrowIfFailed(FillMath::kBadReadResult);
+        ThrowIfFailed(static_cast<HRESULT>(FillMath::kBadReadResult));
     }
 }
 

@@ -2,6 +2,7 @@
 // construction makes is failed in turn, through the class factory as a host
 // creates the filter. Whatever fails, creation reports it, nothing is left
 // behind, and the module can still be unloaded.
+#include "support/com_held.h"
 #include "filter/kv_tracks_reader.h"
 #include "frame/classfactory.h"
 
@@ -74,32 +75,28 @@ TEST(FilterConstruction, EveryFailedAllocationLeavesNothingBehind) {
     for (int n = 1;; ++n) {
         ASSERT_LT(n, 1000) << "construction never stops allocating";
         SCOPED_TRACE(n);
-        IClassFactory* pFactory = nullptr;
-        ASSERT_EQ(DllGetClassObject(CLSID_KvTracksReader, IID_IClassFactory,
-                                    reinterpret_cast<void**>(&pFactory)),
+        CComRef<IClassFactory> pFactory;
+        ASSERT_EQ(DllGetClassObject(CLSID_KvTracksReader, IID_IClassFactory, pFactory.AsVoid()),
                   S_OK);
-        IBaseFilter* pFilter = nullptr;
+        CComRef<IBaseFilter> pFilter;
         FailAllocation(n);
-        const HRESULT hr =
-            pFactory->CreateInstance(nullptr, IID_IBaseFilter, reinterpret_cast<void**>(&pFilter));
+        const HRESULT hr = pFactory->CreateInstance(nullptr, IID_IBaseFilter, pFilter.AsVoid());
         const bool bFailed = Disarm();
         if (SUCCEEDED(hr)) {
             ASSERT_NE(pFilter, nullptr);
-            IEnumPins* pEnum = nullptr;
+            CComRef<IEnumPins> pEnum;
             ASSERT_EQ(pFilter->EnumPins(&pEnum), S_OK);
-            IPin* pPin = nullptr;
+            CComRef<IPin> pPin;
             EXPECT_EQ(pEnum->Next(1, &pPin, nullptr), S_OK) << "a filter made has its pin";
-            if (pPin != nullptr) {
-                pPin->Release();
-            }
-            pEnum->Release();
-            EXPECT_EQ(pFilter->Release(), 0u);
+            pPin.Reset();
+            pEnum.Reset();
+            EXPECT_EQ(ReleaseHeld(pFilter), 0u);
         } else {
             EXPECT_EQ(hr, E_OUTOFMEMORY);
             EXPECT_EQ(pFilter, nullptr);
             ++cFailures;
         }
-        EXPECT_EQ(pFactory->Release(), 0u);
+        EXPECT_EQ(ReleaseHeld(pFactory), 0u);
         EXPECT_EQ(DllCanUnloadNow(), S_OK) << "something of the filter is left";
         if (!bFailed) {
             break; // the construction made fewer allocations than n

@@ -1,5 +1,6 @@
 // The filter's control interface and identity, through the module as a host
 // creates it (the real DLL in win32).
+#include "support/com_held.h"
 #include "support/module_loader.h"
 #include "support/test_engine.h"
 
@@ -15,35 +16,31 @@ void* kJunkPointer() {
     return reinterpret_cast<void*>(0x1234);
 }
 
-template <class T> T* QueryAs(IUnknown* p, REFIID riid) {
-    T* pOut = nullptr;
-    HRESULT hr = p->QueryInterface(riid, reinterpret_cast<void**>(&pOut));
-    return SUCCEEDED(hr) ? pOut : nullptr;
+template <class T, class U> CComRef<T> QueryAs(const CComRef<U>& p, REFIID riid) {
+    return p.template TryAs<T>(riid);
 }
 
 class FilterTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_EQ(KvCreateFilter(IID_IBaseFilter, reinterpret_cast<void**>(&m_pFilter)), S_OK);
+        ASSERT_EQ(KvCreateFilter(IID_IBaseFilter, m_pFilter.AsVoid()), S_OK);
         m_pReader = QueryAs<IKvTracksReader>(m_pFilter, IID_IKvTracksReader);
         ASSERT_NE(m_pReader, nullptr);
     }
     void TearDown() override {
-        if (m_pReader != nullptr) {
-            m_pReader->Release();
-        }
-        if (m_pFilter != nullptr) {
-            EXPECT_EQ(m_pFilter->Release(), 0u) << "the filter must go with its last reference";
+        m_pReader.Reset();
+        if (m_pFilter) {
+            EXPECT_EQ(ReleaseHeld(m_pFilter), 0u) << "the filter must go with its last reference";
         }
         EXPECT_EQ(KvLoadModule().pfnDllCanUnloadNow(), S_OK);
     }
 
-    IBaseFilter* m_pFilter = nullptr;
-    IKvTracksReader* m_pReader = nullptr;
+    CComRef<IBaseFilter> m_pFilter;
+    CComRef<IKvTracksReader> m_pReader;
 };
 
 TEST_F(FilterTest, NewFilterProperties) {
-    IKvTracksReader* r = m_pReader;
+    IKvTracksReader* r = m_pReader.Get();
     EXPECT_EQ(r->GetWidestTrackChannels(), 0);
     EXPECT_EQ(r->GetReserved1(), 0);
     EXPECT_EQ(r->GetReserved2(), 0);
@@ -79,14 +76,14 @@ TEST_F(FilterTest, PropertiesAreStoredIndependently) {
     // shows in another getter.
     LONG value = 1000;
     for (const Property& p : properties) {
-        (m_pReader->*p.set)(value++);
+        (m_pReader.Get()->*p.set)(value++);
     }
     value = 1000;
     for (const Property& p : properties) {
-        EXPECT_EQ((m_pReader->*p.get)(), value++) << p.name;
+        EXPECT_EQ((m_pReader.Get()->*p.get)(), value++) << p.name;
     }
-    (m_pReader->*properties[0].set)(-7);
-    EXPECT_EQ((m_pReader->*properties[0].get)(), -7);
+    (m_pReader.Get()->*properties[0].set)(-7);
+    EXPECT_EQ((m_pReader.Get()->*properties[0].get)(), -7);
 }
 
 TEST_F(FilterTest, TracksObjectRules) {
@@ -94,32 +91,30 @@ TEST_F(FilterTest, TracksObjectRules) {
     EXPECT_EQ(m_pReader->GetTracks(&pv), E_POINTER) << "no tracks object yet";
     EXPECT_EQ(m_pReader->GetTracks(nullptr), E_POINTER);
 
-    CTestEngine* pEngine = CTestEngine::Create();
+    CComRef<CTestEngine> pEngine = AdoptRef(CTestEngine::Create());
     EXPECT_EQ(m_pReader->SetTracks(pEngine->Unknown()), S_OK);
     EXPECT_EQ(pEngine->RefCount(), 2) << "the filter holds one reference";
     EXPECT_EQ(m_pReader->SetTracks(nullptr), S_FALSE);
     EXPECT_EQ(pEngine->RefCount(), 2) << "SetTracks(NULL) keeps the held object";
 
-    IKvTracks* pTracks = nullptr;
-    ASSERT_EQ(m_pReader->GetTracks(reinterpret_cast<void**>(&pTracks)), S_OK);
-    EXPECT_EQ(pTracks, static_cast<IKvTracks*>(pEngine));
+    CComRef<IKvTracks> pTracks;
+    ASSERT_EQ(m_pReader->GetTracks(pTracks.AsVoid()), S_OK);
+    EXPECT_EQ(pTracks, static_cast<IKvTracks*>(pEngine.Get()));
     EXPECT_EQ(pEngine->RefCount(), 3) << "GetTracks hands out a new reference";
-    pTracks->Release();
+    pTracks.Reset();
     EXPECT_EQ(m_pReader->GetTracks(nullptr), E_POINTER) << "a null out-pointer never crashes";
 
     // An object without IKvTracks: the old reference is gone, and so is the
     // tracks object until a good one is set.
-    EXPECT_EQ(m_pReader->SetTracks(m_pFilter), E_NOINTERFACE);
+    EXPECT_EQ(m_pReader->SetTracks(m_pFilter.Get()), E_NOINTERFACE);
     EXPECT_EQ(pEngine->RefCount(), 1);
     EXPECT_EQ(m_pReader->GetTracks(&pv), E_POINTER);
 
     EXPECT_EQ(m_pReader->SetTracks(pEngine->Unknown()), S_OK);
-    m_pReader->Release();
-    m_pReader = nullptr;
-    EXPECT_EQ(m_pFilter->Release(), 0u);
-    m_pFilter = nullptr;
+    m_pReader.Reset();
+    EXPECT_EQ(ReleaseHeld(m_pFilter), 0u);
     EXPECT_EQ(pEngine->RefCount(), 1) << "destroying the filter releases the tracks object";
-    pEngine->Release();
+    pEngine.Reset();
 }
 
 TEST_F(FilterTest, PasswordLengths) {
@@ -146,60 +141,56 @@ TEST_F(FilterTest, StreamSettersAndStopRequestSucceed) {
 }
 
 TEST_F(FilterTest, CodecProfileOutsideWmaModeIsNotImplemented) {
-    IKvCodecProfile* pProfile = QueryAs<IKvCodecProfile>(m_pFilter, IID_IKvCodecProfile);
+    CComRef<IKvCodecProfile> pProfile = QueryAs<IKvCodecProfile>(m_pFilter, IID_IKvCodecProfile);
     ASSERT_NE(pProfile, nullptr);
     int out = 0;
     EXPECT_EQ(pProfile->SetCodecProfile(&out), E_NOTIMPL);
     EXPECT_EQ(pProfile->GetCodecProfile(&out, nullptr), E_NOTIMPL);
     EXPECT_EQ(pProfile->GetCodecProfile(nullptr, nullptr), E_POINTER);
-    pProfile->Release();
 }
 
 TEST_F(FilterTest, InterfacesShareTheFilterIdentity) {
-    IUnknown* pIdentity = QueryAs<IUnknown>(m_pFilter, IID_IUnknown);
+    CComRef<IUnknown> pIdentity = QueryAs<IUnknown>(m_pFilter, IID_IUnknown);
     ASSERT_NE(pIdentity, nullptr);
     for (const GUID* iid : {&IID_IKvTracksReader, &IID_IKvCodecProfile, &IID_IMediaFilter,
                             &IID_IPersist, &IID_IAMovieSetup}) {
-        IUnknown* pPart = QueryAs<IUnknown>(m_pFilter, *iid);
+        CComRef<IUnknown> pPart = QueryAs<IUnknown>(m_pFilter, *iid);
         ASSERT_NE(pPart, nullptr);
-        IUnknown* pBack = QueryAs<IUnknown>(pPart, IID_IUnknown);
+        CComRef<IUnknown> pBack = QueryAs<IUnknown>(pPart, IID_IUnknown);
         EXPECT_EQ(pBack, pIdentity);
-        IBaseFilter* pFilter = QueryAs<IBaseFilter>(pPart, IID_IBaseFilter);
+        CComRef<IBaseFilter> pFilter = QueryAs<IBaseFilter>(pPart, IID_IBaseFilter);
         EXPECT_EQ(pFilter, m_pFilter);
-        pFilter->Release();
-        pBack->Release();
-        pPart->Release();
     }
     void* pv = kJunkPointer();
     EXPECT_EQ(m_pFilter->QueryInterface(IID_IPin, &pv), E_NOINTERFACE);
     EXPECT_EQ(pv, nullptr);
-    pIdentity->Release();
 }
 
 TEST_F(FilterTest, SetupInterfaceRegistersNothing) {
-    IAMovieSetup* pSetup = QueryAs<IAMovieSetup>(m_pFilter, IID_IAMovieSetup);
+    CComRef<IAMovieSetup> pSetup = QueryAs<IAMovieSetup>(m_pFilter, IID_IAMovieSetup);
     ASSERT_NE(pSetup, nullptr);
     EXPECT_EQ(pSetup->Register(), S_FALSE);
     EXPECT_EQ(pSetup->Unregister(), S_FALSE);
-    pSetup->Release();
 }
 
 TEST_F(FilterTest, OneOutputPinWithSeeking) {
-    IEnumPins* pEnum = nullptr;
+    CComRef<IEnumPins> pEnum;
     ASSERT_EQ(m_pFilter->EnumPins(&pEnum), S_OK);
     IPin* pins[2] = {};
     ULONG fetched = 0;
     EXPECT_EQ(pEnum->Next(2, pins, &fetched), S_FALSE);
+    CComRef<IPin> pPin = AdoptRef(pins[0]);
+    CComRef<IPin> pBeyond = AdoptRef(pins[1]); // NULL, unless Next wrote past the count
     ASSERT_EQ(fetched, 1u);
-    pEnum->Release();
-    IPin* pPin = pins[0];
+    pEnum.Reset();
 
     PIN_INFO info{};
     ASSERT_EQ(pPin->QueryPinInfo(&info), S_OK);
+    CComRef<IBaseFilter> pPinFilter = AdoptRef(info.pFilter);
     EXPECT_EQ(std::wstring(info.achName), L"Audio output pin");
     EXPECT_EQ(info.dir, PINDIR_OUTPUT);
-    EXPECT_EQ(info.pFilter, m_pFilter);
-    info.pFilter->Release();
+    EXPECT_EQ(pPinFilter, m_pFilter);
+    pPinFilter.Reset();
 
     PIN_DIRECTION dir = PINDIR_INPUT;
     EXPECT_EQ(pPin->QueryDirection(&dir), S_OK);
@@ -209,23 +200,18 @@ TEST_F(FilterTest, OneOutputPinWithSeeking) {
     EXPECT_EQ(std::wstring(id), L"Audio output pin");
     CoTaskMemFree(id);
 
-    IPin* pFound = nullptr;
+    CComRef<IPin> pFound;
     EXPECT_EQ(m_pFilter->FindPin(L"Audio output pin", &pFound), S_OK);
     EXPECT_EQ(pFound, pPin);
-    pFound->Release();
+    pFound.Reset();
 
-    IMediaSeeking* pSeeking = QueryAs<IMediaSeeking>(pPin, IID_IMediaSeeking);
+    CComRef<IMediaSeeking> pSeeking = QueryAs<IMediaSeeking>(pPin, IID_IMediaSeeking);
     ASSERT_NE(pSeeking, nullptr);
-    IPin* pBack = QueryAs<IPin>(pSeeking, IID_IPin);
+    CComRef<IPin> pBack = QueryAs<IPin>(pSeeking, IID_IPin);
     EXPECT_EQ(pBack, pPin) << "the seeking part answers for the pin";
-    IUnknown* a = QueryAs<IUnknown>(pSeeking, IID_IUnknown);
-    IUnknown* b = QueryAs<IUnknown>(pPin, IID_IUnknown);
+    CComRef<IUnknown> a = QueryAs<IUnknown>(pSeeking, IID_IUnknown);
+    CComRef<IUnknown> b = QueryAs<IUnknown>(pPin, IID_IUnknown);
     EXPECT_EQ(a, b);
-    a->Release();
-    b->Release();
-    pBack->Release();
-    pSeeking->Release();
-    pPin->Release();
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 // How graph tools classify the filter: a source (IAMFilterMiscFlags), not a
 // live push source that renderers would run against its own clock.
+#include "support/com_held.h"
 #include "support/module_loader.h"
 
 #include <KvTrksRd/KvTrksRd.h>
@@ -16,38 +17,36 @@ const GUID kIID_IAMLatency = {
     0x62ea93ba, 0xec62, 0x11d2, {0xb7, 0x70, 0x00, 0xc0, 0x4f, 0xb6, 0xbd, 0x3d}};
 
 TEST(FilterMiscFlags, FilterSaysSourceAndNothingLive) {
-    IBaseFilter* pFilter = nullptr;
-    ASSERT_EQ(KvCreateFilter(IID_IBaseFilter, reinterpret_cast<void**>(&pFilter)), S_OK);
+    CComRef<IBaseFilter> pFilter;
+    ASSERT_EQ(KvCreateFilter(IID_IBaseFilter, pFilter.AsVoid()), S_OK);
 
-    IAMFilterMiscFlags* pFlags = nullptr;
-    ASSERT_EQ(pFilter->QueryInterface(IID_IAMFilterMiscFlags, reinterpret_cast<void**>(&pFlags)),
-              S_OK);
+    CComRef<IAMFilterMiscFlags> pFlags;
+    ASSERT_EQ(pFilter.As(IID_IAMFilterMiscFlags, &pFlags), S_OK);
     EXPECT_EQ(pFlags->GetMiscFlags(), static_cast<ULONG>(AM_FILTER_MISC_FLAGS_IS_SOURCE))
         << "exactly the source flag: a renderer flag would make the graph wait for EC_COMPLETE "
            "from us";
 
     // The flags part shares the filter's identity.
-    IUnknown* pFromFlags = nullptr;
-    IUnknown* pFromFilter = nullptr;
-    ASSERT_EQ(pFlags->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&pFromFlags)), S_OK);
-    ASSERT_EQ(pFilter->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&pFromFilter)), S_OK);
+    CComRef<IUnknown> pFromFlags;
+    CComRef<IUnknown> pFromFilter;
+    ASSERT_EQ(pFlags.As(IID_IUnknown, &pFromFlags), S_OK);
+    ASSERT_EQ(pFilter.As(IID_IUnknown, &pFromFilter), S_OK);
     EXPECT_EQ(pFromFlags, pFromFilter);
-    pFromFlags->Release();
-    pFromFilter->Release();
+    pFromFlags.Reset();
+    pFromFilter.Reset();
 
     // The existing interfaces still answer beside the new one.
-    IKvTracksReader* pReader = nullptr;
-    ASSERT_EQ(pFlags->QueryInterface(IID_IKvTracksReader, reinterpret_cast<void**>(&pReader)),
-              S_OK);
-    pReader->Release();
-    pFlags->Release();
+    CComRef<IKvTracksReader> pReader;
+    ASSERT_EQ(pFlags.As(IID_IKvTracksReader, &pReader), S_OK);
+    pReader.Reset();
+    pFlags.Reset();
 
     for (const GUID* iid : {&kIID_IAMPushSource, &kIID_IAMLatency}) {
         void* pv = reinterpret_cast<void*>(0x1234);
         EXPECT_EQ(pFilter->QueryInterface(*iid, &pv), E_NOINTERFACE);
         EXPECT_EQ(pv, nullptr);
     }
-    EXPECT_EQ(pFilter->Release(), 0u);
+    EXPECT_EQ(ReleaseHeld(pFilter), 0u);
     EXPECT_EQ(KvLoadModule().pfnDllCanUnloadNow(), S_OK);
 }
 

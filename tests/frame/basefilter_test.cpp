@@ -1,7 +1,8 @@
 // CBaseFilter: interfaces, state changes reaching connected pins only, graph
 // membership and events, the reference clock, FindPin and setup.
-#include "support/test_com.h"
-#include "support/test_graph.h"
+#include "support/com_held.h"
+#include "support/graph/test_com.h"
+#include "support/graph/test_graph.h"
 
 #include <gtest/gtest.h>
 
@@ -52,21 +53,19 @@ protected:
 TEST_F(BaseFilter, AnswersItsInterfacesWithOneIdentity) {
     const IID* iids[] = {&IID_IBaseFilter, &IID_IMediaFilter, &IID_IPersist, &IID_IAMovieSetup,
                          &IID_IUnknown};
-    IUnknown* pIdentity = nullptr;
-    ASSERT_EQ(m_pFilter->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&pIdentity)), S_OK);
+    CComRef<IUnknown> pIdentity;
+    ASSERT_EQ(m_pFilter->QueryInterface(IID_IUnknown, pIdentity.AsVoid()), S_OK);
     for (const IID* piid : iids) {
-        IUnknown* p = nullptr;
-        ASSERT_EQ(m_pFilter->QueryInterface(*piid, reinterpret_cast<void**>(&p)), S_OK);
-        IUnknown* pUnk = nullptr;
-        ASSERT_EQ(p->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&pUnk)), S_OK);
+        CComRef<IUnknown> p;
+        ASSERT_EQ(m_pFilter->QueryInterface(*piid, p.AsVoid()), S_OK);
+        CComRef<IUnknown> pUnk;
+        ASSERT_EQ(p.As(IID_IUnknown, &pUnk), S_OK);
         EXPECT_EQ(pUnk, pIdentity);
-        pUnk->Release();
-        p->Release();
     }
     void* pv = reinterpret_cast<void*>(0x1234);
     EXPECT_EQ(m_pFilter->QueryInterface(IID_IPin, &pv), E_NOINTERFACE);
     EXPECT_EQ(pv, nullptr);
-    pIdentity->Release();
+    pIdentity.Reset();
 
     CLSID clsid = GUID_NULL;
     EXPECT_EQ(m_pFilter->GetClassID(&clsid), S_OK);

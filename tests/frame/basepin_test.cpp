@@ -1,7 +1,8 @@
 // CBasePin: the connection protocol between two pins of our own (media type
 // agreement order, refusals and their undoing, state checks), the
 // connection queries, and the pin's identity and counting on its filter.
-#include "support/test_com.h"
+#include "support/com_held.h"
+#include "support/graph/test_com.h"
 
 #include <gtest/gtest.h>
 
@@ -183,13 +184,13 @@ TEST_F(BasePin, IdentityInfoAndCounting) {
     m_pOut->Release();
     EXPECT_EQ(m_pSource->RefCount(), 1);
 
-    IQualityControl* pQc = nullptr;
-    ASSERT_EQ(m_pOut->QueryInterface(IID_IQualityControl, reinterpret_cast<void**>(&pQc)), S_OK);
-    IPin* pPin = nullptr;
-    ASSERT_EQ(pQc->QueryInterface(IID_IPin, reinterpret_cast<void**>(&pPin)), S_OK);
+    CComRef<IQualityControl> pQc;
+    ASSERT_EQ(m_pOut->QueryInterface(IID_IQualityControl, pQc.AsVoid()), S_OK);
+    CComRef<IPin> pPin;
+    ASSERT_EQ(pQc.As(IID_IPin, &pPin), S_OK);
     EXPECT_EQ(pPin, static_cast<IPin*>(m_pOut));
-    pPin->Release();
-    pQc->Release();
+    pPin.Reset();
+    pQc.Reset();
     void* pv = reinterpret_cast<void*>(0x1234);
     EXPECT_EQ(m_pOut->QueryInterface(IID_IBaseFilter, &pv), E_NOINTERFACE);
     EXPECT_EQ(pv, nullptr);

@@ -1,6 +1,7 @@
 // The class factory and the module entry points over a factory table of the
 // test's own: creation outcomes, aggregation, the server lock and unloading.
-#include "support/test_com.h"
+#include "support/com_held.h"
+#include "support/graph/test_com.h"
 
 #include <gtest/gtest.h>
 
@@ -110,20 +111,18 @@ TEST_F(ClassFactory, GetClassObjectChecksInterfaceThenClass) {
 }
 
 TEST_F(ClassFactory, FactoryAndItsObjectsKeepTheModuleLoaded) {
-    IClassFactory* pFactory = GetFactory(CLSID_Plain);
+    CComRef<IClassFactory> pFactory = AdoptRef(GetFactory(CLSID_Plain));
     EXPECT_EQ(DllCanUnloadNow(), S_FALSE);
 
-    IBaseFilter* pFilter = nullptr;
-    ASSERT_EQ(
-        pFactory->CreateInstance(nullptr, IID_IBaseFilter, reinterpret_cast<void**>(&pFilter)),
-        S_OK);
+    CComRef<IBaseFilter> pFilter;
+    ASSERT_EQ(pFactory->CreateInstance(nullptr, IID_IBaseFilter, pFilter.AsVoid()), S_OK);
     EXPECT_EQ(g_hrSeen, S_OK);
-    EXPECT_EQ(pFactory->Release(), 0u);
+    EXPECT_EQ(ReleaseHeld(pFactory), 0u);
     EXPECT_EQ(DllCanUnloadNow(), S_FALSE);
 
     // The factory's own AddRef/QueryInterface/Release leave exactly the
     // caller's reference.
-    EXPECT_EQ(pFilter->Release(), 0u);
+    EXPECT_EQ(ReleaseHeld(pFilter), 0u);
     EXPECT_EQ(DllCanUnloadNow(), S_OK);
 }
 
@@ -153,7 +152,7 @@ TEST_F(ClassFactory, CreationOutcomes) {
 }
 
 TEST_F(ClassFactory, AggregationOnlyForIUnknown) {
-    IClassFactory* pFactory = GetFactory(CLSID_Plain);
+    CComRef<IClassFactory> pFactory = AdoptRef(GetFactory(CLSID_Plain));
     CountedUnknown outer;
 
     void* pv = reinterpret_cast<void*>(0x1234);
@@ -164,17 +163,16 @@ TEST_F(ClassFactory, AggregationOnlyForIUnknown) {
 
     // With IID_IUnknown the outer gets the inner's non-delegating IUnknown,
     // and the inner's interfaces count on the outer.
-    IUnknown* pInner = nullptr;
-    ASSERT_EQ(pFactory->CreateInstance(&outer, IID_IUnknown, reinterpret_cast<void**>(&pInner)),
-              S_OK);
+    CComRef<IUnknown> pInner;
+    ASSERT_EQ(pFactory->CreateInstance(&outer, IID_IUnknown, pInner.AsVoid()), S_OK);
     EXPECT_EQ(g_pOuterSeen, &outer);
-    IBaseFilter* pFilter = nullptr;
-    ASSERT_EQ(pInner->QueryInterface(IID_IBaseFilter, reinterpret_cast<void**>(&pFilter)), S_OK);
+    CComRef<IBaseFilter> pFilter;
+    ASSERT_EQ(pInner.As(IID_IBaseFilter, &pFilter), S_OK);
     EXPECT_EQ(outer.cRef, 2);
-    pFilter->Release();
+    pFilter.Reset();
     EXPECT_EQ(outer.cRef, 1);
-    EXPECT_EQ(pInner->Release(), 0u);
-    pFactory->Release();
+    EXPECT_EQ(ReleaseHeld(pInner), 0u);
+    pFactory.Reset();
 }
 
 TEST_F(ClassFactory, LockServerCountsEachLock) {

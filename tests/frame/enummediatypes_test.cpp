@@ -1,7 +1,7 @@
 // CEnumMediaTypes: copies of the pin's preferred types, counts and
 // pcFetched rules, Skip, Reset, Clone, and going out of sync when the pin's
 // types change.
-#include "support/test_com.h"
+#include "support/graph/test_com.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,7 @@
 // CEnumPins: counts and pcFetched rules of Next, Skip, Reset, Clone, the
 // references it holds, and going out of sync when the pins change.
-#include "support/test_com.h"
+#include "support/com_held.h"
+#include "support/graph/test_com.h"
 
 #include <gtest/gtest.h>
 
@@ -136,13 +137,11 @@ TEST_F(EnumPins, OnlyIEnumPinsAndIUnknown) {
     void* pv = reinterpret_cast<void*>(0x1234);
     EXPECT_EQ(m_pEnum->QueryInterface(IID_IEnumMediaTypes, &pv), E_NOINTERFACE);
     EXPECT_EQ(pv, nullptr);
-    IUnknown* pUnk = nullptr;
-    ASSERT_EQ(m_pEnum->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&pUnk)), S_OK);
-    IEnumPins* pBack = nullptr;
-    ASSERT_EQ(pUnk->QueryInterface(IID_IEnumPins, reinterpret_cast<void**>(&pBack)), S_OK);
+    CComRef<IUnknown> pUnk;
+    ASSERT_EQ(m_pEnum->QueryInterface(IID_IUnknown, pUnk.AsVoid()), S_OK);
+    CComRef<IEnumPins> pBack;
+    ASSERT_EQ(pUnk.As(IID_IEnumPins, &pBack), S_OK);
     EXPECT_EQ(pBack, m_pEnum);
-    pBack->Release();
-    pUnk->Release();
 }
 
 } // namespace

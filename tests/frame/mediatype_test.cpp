@@ -1,6 +1,6 @@
 // CMediaType ownership (deep copies, pUnk references, freeing), equality and
 // partial matching, and the audio media types built from wave formats.
-#include "support/test_com.h"
+#include "support/graph/test_com.h"
 
 #include <gtest/gtest.h>
 

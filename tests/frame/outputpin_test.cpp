@@ -1,7 +1,7 @@
 // Output pin: connection to a recording sink, allocator negotiation in both
 // directions, and what the delivery methods do without a peer.
-#include "frame/support/test_sink.h"
-#include "frame/support/test_source.h"
+#include "support/graph/test_sink.h"
+#include "support/graph/test_source.h"
 
 #include <gtest/gtest.h>
 

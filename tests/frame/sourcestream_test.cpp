@@ -1,9 +1,10 @@
 // The source stream with its worker, driven through the filters' state
 // changes against the recording sink: what reaches the sink, end of stream,
 // errors, stopping a worker that is blocked, media types and identity.
-#include "frame/support/test_graph.h"
-#include "frame/support/test_sink.h"
-#include "frame/support/test_source.h"
+#include "support/com_held.h"
+#include "support/graph/test_graph.h"
+#include "support/graph/test_sink.h"
+#include "support/graph/test_source.h"
 #include "support/watchdog.h"
 
 #include <gtest/gtest.h>
@@ -280,7 +281,7 @@ TEST_F(SourceStreamTest, OffersExactlyOneMediaType) {
     reinterpret_cast<WAVEFORMATEX*>(other.Format())->nSamplesPerSec = 44100;
     EXPECT_EQ(E_FAIL, pStream->CheckMediaType(&other));
 
-    IEnumMediaTypes* pEnum = NULL;
+    CComRef<IEnumMediaTypes> pEnum;
     ASSERT_EQ(S_OK, m_pSource->OutputPin()->EnumMediaTypes(&pEnum));
     AM_MEDIA_TYPE* apmt[2] = {};
     ULONG cFetched = 0;
@@ -288,7 +289,7 @@ TEST_F(SourceStreamTest, OffersExactlyOneMediaType) {
     ASSERT_EQ(1u, cFetched);
     EXPECT_TRUE(CMediaType(*apmt[0]) == expected);
     DeleteMediaType(apmt[0]);
-    pEnum->Release();
+    pEnum.Reset();
 }
 
 // IMediaSeeking on the pin is the seeking part, whose IUnknown is the pin's:
@@ -298,28 +299,27 @@ TEST_F(SourceStreamTest, PinAndSeekingShareOneIdentity) {
     Create();
     IPin* pPin = m_pSource->OutputPin();
 
-    IMediaSeeking* pSeeking = NULL;
-    ASSERT_EQ(S_OK, pPin->QueryInterface(IID_IMediaSeeking, reinterpret_cast<void**>(&pSeeking)));
+    CComRef<IMediaSeeking> pSeeking;
+    ASSERT_EQ(S_OK, pPin->QueryInterface(IID_IMediaSeeking, pSeeking.AsVoid()));
     EXPECT_EQ(static_cast<IMediaSeeking*>(m_pSource->Stream()), pSeeking);
 
-    IPin* pPinAgain = NULL;
-    ASSERT_EQ(S_OK, pSeeking->QueryInterface(IID_IPin, reinterpret_cast<void**>(&pPinAgain)));
+    CComRef<IPin> pPinAgain;
+    ASSERT_EQ(S_OK, pSeeking.As(IID_IPin, &pPinAgain));
     EXPECT_EQ(pPin, pPinAgain);
 
-    IUnknown* pUnkFromPin = NULL;
-    IUnknown* pUnkFromSeeking = NULL;
-    ASSERT_EQ(S_OK, pPin->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&pUnkFromPin)));
-    ASSERT_EQ(S_OK,
-              pSeeking->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&pUnkFromSeeking)));
+    CComRef<IUnknown> pUnkFromPin;
+    CComRef<IUnknown> pUnkFromSeeking;
+    ASSERT_EQ(S_OK, pPin->QueryInterface(IID_IUnknown, pUnkFromPin.AsVoid()));
+    ASSERT_EQ(S_OK, pSeeking.As(IID_IUnknown, &pUnkFromSeeking));
     EXPECT_EQ(pUnkFromPin, pUnkFromSeeking);
 
     // One reference on the filter from Create plus the four taken above.
     EXPECT_EQ(6u, pSeeking->AddRef());
     EXPECT_EQ(5u, pSeeking->Release());
-    pUnkFromSeeking->Release();
-    pUnkFromPin->Release();
-    pPinAgain->Release();
-    EXPECT_EQ(1u, pSeeking->Release());
+    pUnkFromSeeking.Reset();
+    pUnkFromPin.Reset();
+    pPinAgain.Reset();
+    EXPECT_EQ(1u, ReleaseHeld(pSeeking));
 
     // The filter itself has no seeking interface.
     IMediaSeeking* pFilterSeeking = reinterpret_cast<IMediaSeeking*>(1);
@@ -404,7 +404,7 @@ TEST_F(SourceStreamTest, SeeksDuringStateChanges) {
     Create(config);
     Connect();
     CTestStream* pStream = m_pSource->Stream();
-    IMediaSeeking* pSeeking = SeekingOf(m_pSource->OutputPin());
+    CComRef<IMediaSeeking> pSeeking = AdoptRef(SeekingOf(m_pSource->OutputPin()));
 
     std::atomic<bool> bDone{false};
     std::thread seeker([&] {
@@ -414,6 +414,19 @@ TEST_F(SourceStreamTest, SeeksDuringStateChanges) {
             pSeeking->SetPositions(&llStart, AM_SEEKING_AbsolutePositioning, NULL, 0);
         }
     });
+    // However the loop below ends (a failing ASSERT returns at once), the
+    // seeker is stopped and joined before what it uses goes: a thread still
+    // joinable at its destruction would end the process instead.
+    struct SeekerJoin {
+        std::atomic<bool>& bDone;
+        std::thread& thread;
+        ~SeekerJoin() {
+            bDone = true;
+            if (thread.joinable()) {
+                thread.join();
+            }
+        }
+    } join{bDone, seeker};
     for (int i = 0; i < 100; ++i) {
         ASSERT_EQ(S_OK, PauseBoth());
         ASSERT_EQ(S_OK, StopBoth());
@@ -422,7 +435,7 @@ TEST_F(SourceStreamTest, SeeksDuringStateChanges) {
     }
     bDone = true;
     seeker.join();
-    pSeeking->Release();
+    pSeeking.Reset();
     EXPECT_EQ(pStream->ThreadCreates(), pStream->ThreadDestroys());
 }
 

@@ -1,6 +1,6 @@
 // CUnknown: the COM identity rules, aggregation by an outer object, the
 // reference count held during destruction, and the live-object count.
-#include "support/test_com.h"
+#include "support/graph/test_com.h"
 
 #include <gtest/gtest.h>
 

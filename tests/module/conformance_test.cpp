@@ -3,6 +3,8 @@
 // interface ids, through the module as a host loads it (the real DLL in
 // win32). Every group ends with the last Release returning 0 and the module
 // willing to unload.
+#include "platform/com_apartment.h"
+#include "support/com_held.h"
 #include "support/module_loader.h"
 #include "support/outer_unknown.h"
 #include "support/test_engine.h"
@@ -75,17 +77,25 @@ ULONG Count(IUnknown* p) {
     return p->Release();
 }
 
+template <class T> IUnknown* Identity(const CComRef<T>& p) {
+    return Identity(p.Get());
+}
+template <class T> ULONG Count(const CComRef<T>& p) {
+    return Count(p.Get());
+}
+
 class Conformance : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED)));
+        ASSERT_TRUE(SUCCEEDED(m_com.Result()));
         ASSERT_NE(KvLoadModule().pfnDllCanUnloadNow, nullptr) << "KvTrksRd not found";
         ASSERT_EQ(KvLoadModule().pfnDllCanUnloadNow(), S_OK);
     }
     void TearDown() override {
         EXPECT_EQ(KvLoadModule().pfnDllCanUnloadNow(), S_OK) << "an object is still alive";
-        CoUninitialize();
     }
+
+    CComApartmentScope m_com{COINIT_MULTITHREADED}; // first made, last gone
 
     // Every id of the table on one object: the result, *ppv null on failure,
     // the object's identity and a count that comes back after the Release.
@@ -102,10 +112,10 @@ protected:
                 continue;
             }
             ASSERT_NE(pv, nullptr);
-            IUnknown* pInterface = static_cast<IUnknown*>(pv);
+            CComRef<IUnknown> pInterface = AdoptRef(static_cast<IUnknown*>(pv));
             EXPECT_EQ(Count(pObject), cBefore + 1);
             EXPECT_EQ(Identity(pInterface), pIdentity);
-            pInterface->Release();
+            pInterface.Reset();
             EXPECT_EQ(Count(pObject), cBefore);
         }
         EXPECT_EQ(pObject->QueryInterface(IID_IUnknown, nullptr), E_POINTER);
@@ -115,57 +125,52 @@ protected:
 // The filter, its pin and the seeking part, each from every interface of
 // the others it answers; the pin's references count on the filter.
 TEST_F(Conformance, IdentityAndCountsOfEveryObject) {
-    CTestEngine* pEngine = CTestEngine::Create();
-    IBaseFilter* pFilter = nullptr;
-    ASSERT_EQ(KvCreateFilter(IID_IBaseFilter, reinterpret_cast<void**>(&pFilter)), S_OK);
-    IKvTracksReader* pReader = nullptr;
-    ASSERT_EQ(pFilter->QueryInterface(IID_IKvTracksReader, reinterpret_cast<void**>(&pReader)),
-              S_OK);
+    CComRef<CTestEngine> pEngine = AdoptRef(CTestEngine::Create());
+    CComRef<IBaseFilter> pFilter;
+    ASSERT_EQ(KvCreateFilter(IID_IBaseFilter, pFilter.AsVoid()), S_OK);
+    CComRef<IKvTracksReader> pReader;
+    ASSERT_EQ(pFilter.As(IID_IKvTracksReader, &pReader), S_OK);
     ASSERT_EQ(pReader->SetTracks(pEngine->Unknown()), S_OK);
-    pReader->Release();
+    pReader.Reset();
     EXPECT_EQ(pEngine->RefCount(), 2);
 
     IUnknown* pFilterIdentity = Identity(pFilter);
-    ExpectTable(pFilter, pFilterIdentity, false);
+    ExpectTable(pFilter.Get(), pFilterIdentity, false);
 
-    IEnumPins* pEnum = nullptr;
+    CComRef<IEnumPins> pEnum;
     ASSERT_EQ(pFilter->EnumPins(&pEnum), S_OK);
-    IPin* pPin = nullptr;
+    CComRef<IPin> pPin;
     ULONG cFetched = 0;
     ASSERT_EQ(pEnum->Next(1, &pPin, &cFetched), S_OK);
-    pEnum->Release();
+    pEnum.Reset();
     const ULONG cFilterWithPin = Count(pFilter);
     EXPECT_EQ(Count(pPin), cFilterWithPin) << "the pin counts on its filter";
 
     IUnknown* pPinIdentity = Identity(pPin);
     EXPECT_NE(pPinIdentity, pFilterIdentity);
-    ExpectTable(pPin, pPinIdentity, true);
+    ExpectTable(pPin.Get(), pPinIdentity, true);
 
-    IMediaSeeking* pSeeking = nullptr;
-    ASSERT_EQ(pPin->QueryInterface(IID_IMediaSeeking, reinterpret_cast<void**>(&pSeeking)), S_OK);
-    ExpectTable(pSeeking, pPinIdentity, true);
+    CComRef<IMediaSeeking> pSeeking;
+    ASSERT_EQ(pPin.As(IID_IMediaSeeking, &pSeeking), S_OK);
+    ExpectTable(pSeeking.Get(), pPinIdentity, true);
 
     // Each interface that an object answers leads back to the same object.
     for (const IidCase& c : kIids) {
         SCOPED_TRACE(c.name);
-        void* pv = nullptr;
         if (c.pin == S_OK) {
-            ASSERT_EQ(pSeeking->QueryInterface(*c.iid, &pv), S_OK);
-            IPin* pBack = nullptr;
-            EXPECT_EQ(static_cast<IUnknown*>(pv)->QueryInterface(IID_IPin,
-                                                                 reinterpret_cast<void**>(&pBack)),
-                      S_OK);
+            CComRef<IUnknown> pInterface;
+            ASSERT_EQ(pSeeking->QueryInterface(*c.iid, pInterface.AsVoid()), S_OK);
+            CComRef<IPin> pBack;
+            EXPECT_EQ(pInterface.As(IID_IPin, &pBack), S_OK);
             EXPECT_EQ(pBack, pPin);
-            pBack->Release();
-            static_cast<IUnknown*>(pv)->Release();
         }
     }
 
-    pSeeking->Release();
-    pPin->Release();
-    EXPECT_EQ(pFilter->Release(), 0u);
+    pSeeking.Reset();
+    pPin.Reset();
+    EXPECT_EQ(ReleaseHeld(pFilter), 0u);
     EXPECT_EQ(pEngine->RefCount(), 1) << "the filter let go of the tracks object";
-    EXPECT_EQ(pEngine->Release(), 0u);
+    EXPECT_EQ(ReleaseHeld(pEngine), 0u);
 }
 
 // Aggregated, the filter's interfaces answer for the outer object: their
@@ -174,9 +179,9 @@ TEST_F(Conformance, IdentityAndCountsOfEveryObject) {
 // aggregated, the factory refuses. Its pin stays an object of its own whose
 // references still reach the outer object through the filter.
 TEST_F(Conformance, AggregatedFilter) {
-    IClassFactory* pFactory = nullptr;
+    CComRef<IClassFactory> pFactory;
     ASSERT_EQ(KvLoadModule().pfnDllGetClassObject(CLSID_KvTracksReader, IID_IClassFactory,
-                                                  reinterpret_cast<void**>(&pFactory)),
+                                                  pFactory.AsVoid()),
               S_OK);
     COuterUnknown outer;
     void* pv = kJunk;
@@ -185,7 +190,7 @@ TEST_F(Conformance, AggregatedFilter) {
     ASSERT_EQ(
         pFactory->CreateInstance(&outer, IID_IUnknown, reinterpret_cast<void**>(&outer.m_pInner)),
         S_OK);
-    EXPECT_EQ(pFactory->Release(), 0u);
+    EXPECT_EQ(ReleaseHeld(pFactory), 0u);
 
     for (const IidCase& c : kIids) {
         SCOPED_TRACE(c.name);
@@ -201,23 +206,23 @@ TEST_F(Conformance, AggregatedFilter) {
             EXPECT_EQ(outer.m_cRef, cBefore);
             continue;
         }
-        IUnknown* pInterface = static_cast<IUnknown*>(pv);
+        CComRef<IUnknown> pInterface = AdoptRef(static_cast<IUnknown*>(pv));
         EXPECT_EQ(outer.m_cRef, cBefore + 1);
         EXPECT_EQ(Identity(pInterface), static_cast<IUnknown*>(&outer));
-        pInterface->Release();
+        pInterface.Reset();
         EXPECT_EQ(outer.m_cRef, cBefore);
     }
 
-    IBaseFilter* pFilter = nullptr;
-    ASSERT_EQ(outer.QueryInterface(IID_IBaseFilter, reinterpret_cast<void**>(&pFilter)), S_OK);
-    IPin* pPin = nullptr;
+    CComRef<IBaseFilter> pFilter;
+    ASSERT_EQ(outer.QueryInterface(IID_IBaseFilter, pFilter.AsVoid()), S_OK);
+    CComRef<IPin> pPin;
     ASSERT_EQ(pFilter->FindPin(L"Audio output pin", &pPin), S_OK);
     const int cWithPin = outer.m_cRef;
     IUnknown* pPinIdentity = Identity(pPin);
     EXPECT_NE(pPinIdentity, static_cast<IUnknown*>(&outer));
     EXPECT_EQ(outer.m_cRef, cWithPin);
-    pPin->Release();
-    pFilter->Release();
+    pPin.Reset();
+    pFilter.Reset();
     EXPECT_EQ(outer.m_cRef, 1);
     EXPECT_EQ(outer.m_pInner->Release(), 0u);
 }

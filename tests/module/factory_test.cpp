@@ -1,4 +1,5 @@
 // The module's class factory and unload rule, as a host meets them.
+#include "support/com_held.h"
 #include "support/module_loader.h"
 #include "support/outer_unknown.h"
 
@@ -23,10 +24,10 @@ protected:
 
     static const KvModule& Module() { return KvLoadModule(); }
 
-    static IClassFactory* Factory() {
-        IClassFactory* pFactory = nullptr;
+    static CComRef<IClassFactory> Factory() {
+        CComRef<IClassFactory> pFactory;
         EXPECT_EQ(Module().pfnDllGetClassObject(CLSID_KvTracksReader, IID_IClassFactory,
-                                                reinterpret_cast<void**>(&pFactory)),
+                                                pFactory.AsVoid()),
                   S_OK);
         return pFactory;
     }
@@ -52,8 +53,9 @@ TEST_F(ModuleFactory, ClassObjectLookup) {
         HRESULT hr = Module().pfnDllGetClassObject(*c.clsid, *c.iid, &pv);
         EXPECT_EQ(hr, c.expected);
         if (SUCCEEDED(hr)) {
-            ASSERT_NE(pv, nullptr);
-            EXPECT_EQ(static_cast<IUnknown*>(pv)->Release(), 0u);
+            CComRef<IUnknown> pObject = AdoptRef(static_cast<IUnknown*>(pv));
+            ASSERT_NE(pObject, nullptr);
+            EXPECT_EQ(ReleaseHeld(pObject), 0u);
         } else {
             EXPECT_EQ(pv, nullptr);
         }
@@ -61,13 +63,13 @@ TEST_F(ModuleFactory, ClassObjectLookup) {
 }
 
 TEST_F(ModuleFactory, CreateInstanceArguments) {
-    IClassFactory* pFactory = Factory();
+    CComRef<IClassFactory> pFactory = Factory();
     ASSERT_NE(pFactory, nullptr);
 
     EXPECT_EQ(pFactory->CreateInstance(nullptr, IID_IBaseFilter, nullptr), E_POINTER);
 
     // Aggregation must ask for IUnknown.
-    IUnknown* pOuter = reinterpret_cast<IUnknown*>(pFactory); // any non-null object
+    IUnknown* pOuter = pFactory.Get(); // any non-null object
     void* pv = kJunk;
     EXPECT_EQ(pFactory->CreateInstance(pOuter, IID_IBaseFilter, &pv), E_NOINTERFACE);
 
@@ -77,39 +79,37 @@ TEST_F(ModuleFactory, CreateInstanceArguments) {
 
     for (const GUID* iid : {&IID_IBaseFilter, &IID_IKvTracksReader, &IID_IKvCodecProfile,
                             &IID_IUnknown, &IID_IMediaFilter, &IID_IPersist}) {
-        IUnknown* pUnk = nullptr;
-        ASSERT_EQ(pFactory->CreateInstance(nullptr, *iid, reinterpret_cast<void**>(&pUnk)), S_OK);
-        EXPECT_EQ(pUnk->Release(), 0u);
+        CComRef<IUnknown> pUnk;
+        ASSERT_EQ(pFactory->CreateInstance(nullptr, *iid, pUnk.AsVoid()), S_OK);
+        EXPECT_EQ(ReleaseHeld(pUnk), 0u);
     }
-    EXPECT_EQ(pFactory->Release(), 0u);
+    EXPECT_EQ(ReleaseHeld(pFactory), 0u);
 }
 
 TEST_F(ModuleFactory, UnloadWhileObjectsOrLocksLive) {
-    IClassFactory* pFactory = Factory();
+    CComRef<IClassFactory> pFactory = Factory();
     EXPECT_EQ(Module().pfnDllCanUnloadNow(), S_FALSE) << "the factory is alive";
 
-    IBaseFilter* pFilter = nullptr;
-    ASSERT_EQ(
-        pFactory->CreateInstance(nullptr, IID_IBaseFilter, reinterpret_cast<void**>(&pFilter)),
-        S_OK);
+    CComRef<IBaseFilter> pFilter;
+    ASSERT_EQ(pFactory->CreateInstance(nullptr, IID_IBaseFilter, pFilter.AsVoid()), S_OK);
     EXPECT_EQ(pFactory->LockServer(TRUE), S_OK);
     EXPECT_EQ(pFactory->LockServer(TRUE), S_OK);
     EXPECT_EQ(pFactory->LockServer(FALSE), S_OK);
-    EXPECT_EQ(pFactory->Release(), 0u);
+    EXPECT_EQ(ReleaseHeld(pFactory), 0u);
     EXPECT_EQ(Module().pfnDllCanUnloadNow(), S_FALSE) << "filter and one lock";
 
-    EXPECT_EQ(pFilter->Release(), 0u);
+    EXPECT_EQ(ReleaseHeld(pFilter), 0u);
     EXPECT_EQ(Module().pfnDllCanUnloadNow(), S_FALSE) << "still locked once";
 
     pFactory = Factory();
     EXPECT_EQ(pFactory->LockServer(FALSE), S_OK);
-    EXPECT_EQ(pFactory->Release(), 0u);
+    EXPECT_EQ(ReleaseHeld(pFactory), 0u);
     EXPECT_EQ(Module().pfnDllCanUnloadNow(), S_OK);
 }
 
 TEST_F(ModuleFactory, LockServerFromTwoThreadsKeepsEveryCount) {
-    IClassFactory* pFactory = Factory();
-    auto hammer = [pFactory] {
+    CComRef<IClassFactory> pFactory = Factory();
+    auto hammer = [pFactory = pFactory.Get()] { // the test's reference is the only one
         for (int i = 0; i < 20000; ++i) {
             pFactory->LockServer(TRUE);
             pFactory->LockServer(FALSE);
@@ -125,30 +125,30 @@ TEST_F(ModuleFactory, LockServerFromTwoThreadsKeepsEveryCount) {
     for (int i = 0; i < 2000; ++i) {
         pFactory->LockServer(FALSE);
     }
-    EXPECT_EQ(pFactory->Release(), 0u);
+    EXPECT_EQ(ReleaseHeld(pFactory), 0u);
     EXPECT_EQ(Module().pfnDllCanUnloadNow(), S_OK) << "a lost count leaves the module locked";
 }
 
 TEST_F(ModuleFactory, AggregatedFilterDelegatesToItsOuterObject) {
-    IClassFactory* pFactory = Factory();
+    CComRef<IClassFactory> pFactory = Factory();
     COuterUnknown outer;
     ASSERT_EQ(
         pFactory->CreateInstance(&outer, IID_IUnknown, reinterpret_cast<void**>(&outer.m_pInner)),
         S_OK);
-    EXPECT_EQ(pFactory->Release(), 0u);
+    EXPECT_EQ(ReleaseHeld(pFactory), 0u);
     EXPECT_EQ(outer.m_cRef, 1) << "creating the inner object must not count on the outer";
 
-    IKvTracksReader* pReader = nullptr;
-    ASSERT_EQ(outer.QueryInterface(IID_IKvTracksReader, reinterpret_cast<void**>(&pReader)), S_OK);
+    CComRef<IKvTracksReader> pReader;
+    ASSERT_EQ(outer.QueryInterface(IID_IKvTracksReader, pReader.AsVoid()), S_OK);
     EXPECT_EQ(outer.m_cRef, 2) << "the inner interface's AddRef goes to the outer object";
 
-    IUnknown* pIdentity = nullptr;
+    CComRef<IUnknown> pIdentity;
     int queriesBefore = outer.m_cQueries;
-    ASSERT_EQ(pReader->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&pIdentity)), S_OK);
+    ASSERT_EQ(pReader.As(IID_IUnknown, &pIdentity), S_OK);
     EXPECT_EQ(pIdentity, static_cast<IUnknown*>(&outer));
     EXPECT_GT(outer.m_cQueries, queriesBefore);
-    pIdentity->Release();
-    pReader->Release();
+    pIdentity.Reset();
+    pReader.Reset();
     EXPECT_EQ(outer.m_cRef, 1);
     EXPECT_EQ(outer.m_pInner->Release(), 0u);
 }

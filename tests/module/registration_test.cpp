@@ -2,6 +2,8 @@
 // regsvr32 on KvTrksRdReg.dll, then COM activation, the system device
 // enumerator and the filter mapper; unregistering takes all of it away. The
 // cases share the prefix's registry, so CTest runs them one at a time.
+#include "platform/com_apartment.h"
+#include "support/com_held.h"
 #include "platform/platform.h"
 
 #include <KvTrksRd/KvTrksRd.h>
@@ -79,19 +81,19 @@ bool ClassKeyExists() {
 // whose CLSID property is the filter's class id.
 std::vector<std::wstring> ListedInFiltersCategory() {
     std::vector<std::wstring> names;
-    ICreateDevEnum* pDevEnum = nullptr;
+    CComRef<ICreateDevEnum> pDevEnum;
     if (FAILED(CoCreateInstance(CLSID_SystemDeviceEnum, nullptr, CLSCTX_INPROC_SERVER,
-                                IID_ICreateDevEnum, reinterpret_cast<void**>(&pDevEnum)))) {
+                                IID_ICreateDevEnum, pDevEnum.AsVoid()))) {
         ADD_FAILURE() << "no system device enumerator";
         return names;
     }
-    IEnumMoniker* pEnum = nullptr;
+    CComRef<IEnumMoniker> pEnum;
     if (pDevEnum->CreateClassEnumerator(CLSID_LegacyAmFilterCategory, &pEnum, 0) == S_OK) {
-        IMoniker* pMoniker = nullptr;
+        CComRef<IMoniker> pMoniker;
         while (pEnum->Next(1, &pMoniker, nullptr) == S_OK) {
-            IPropertyBag* pBag = nullptr;
-            if (SUCCEEDED(pMoniker->BindToStorage(nullptr, nullptr, IID_IPropertyBag,
-                                                  reinterpret_cast<void**>(&pBag)))) {
+            CComRef<IPropertyBag> pBag;
+            if (SUCCEEDED(
+                    pMoniker->BindToStorage(nullptr, nullptr, IID_IPropertyBag, pBag.AsVoid()))) {
                 VARIANT clsid, name;
                 VariantInit(&clsid);
                 VariantInit(&name);
@@ -104,13 +106,9 @@ std::vector<std::wstring> ListedInFiltersCategory() {
                 }
                 VariantClear(&clsid);
                 VariantClear(&name);
-                pBag->Release();
             }
-            pMoniker->Release();
         }
-        pEnum->Release();
     }
-    pDevEnum->Release();
     return names;
 }
 
@@ -126,7 +124,7 @@ struct MapperQuery {
 
 int CountMatches(IFilterMapper2* pMapper, const MapperQuery& q) {
     const GUID types[2] = {q.majorOut, GUID_NULL};
-    IEnumMoniker* pEnum = nullptr;
+    CComRef<IEnumMoniker> pEnum;
     HRESULT hr = pMapper->EnumMatchingFilters(&pEnum, 0, FALSE, q.dwMerit, q.bInputNeeded, 0,
                                               nullptr, nullptr, nullptr, FALSE, q.bOutputNeeded,
                                               q.bOutputNeeded ? 1 : 0,
@@ -136,11 +134,10 @@ int CountMatches(IFilterMapper2* pMapper, const MapperQuery& q) {
         return -1;
     }
     int count = 0;
-    IMoniker* pMoniker = nullptr;
+    CComRef<IMoniker> pMoniker;
     while (pEnum->Next(1, &pMoniker, nullptr) == S_OK) {
-        IPropertyBag* pBag = nullptr;
-        if (SUCCEEDED(pMoniker->BindToStorage(nullptr, nullptr, IID_IPropertyBag,
-                                              reinterpret_cast<void**>(&pBag)))) {
+        CComRef<IPropertyBag> pBag;
+        if (SUCCEEDED(pMoniker->BindToStorage(nullptr, nullptr, IID_IPropertyBag, pBag.AsVoid()))) {
             VARIANT clsid;
             VariantInit(&clsid);
             CLSID found = CLSID_NULL;
@@ -150,11 +147,8 @@ int CountMatches(IFilterMapper2* pMapper, const MapperQuery& q) {
                 ++count;
             }
             VariantClear(&clsid);
-            pBag->Release();
         }
-        pMoniker->Release();
     }
-    pEnum->Release();
     return count;
 }
 
@@ -166,7 +160,7 @@ HRESULT CreateRegisteredFilter(IBaseFilter** ppFilter) {
 class Registration : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)));
+        ASSERT_TRUE(SUCCEEDED(m_com.Result()));
         m_hModule = LoadLibraryW(ModulePath().c_str());
         ASSERT_NE(m_hModule, nullptr) << "KvTrksRdReg.dll not beside the test";
         m_pfnRegister = reinterpret_cast<HRESULT(STDAPICALLTYPE*)()>(
@@ -185,16 +179,18 @@ protected:
         if (m_hModule != nullptr) {
             FreeLibrary(m_hModule);
         }
-        CoUninitialize();
     }
 
+    // The module is freed in TearDown, before the apartment goes with the
+    // fixture.
+    CComApartmentScope m_com{COINIT_APARTMENTTHREADED};
     HMODULE m_hModule = nullptr;
     HRESULT(STDAPICALLTYPE* m_pfnRegister)() = nullptr;
     HRESULT(STDAPICALLTYPE* m_pfnUnregister)() = nullptr;
 };
 
 TEST_F(Registration, Regsvr32RegistersAndUnregistersTheFilterCompletely) {
-    IBaseFilter* pFilter = nullptr;
+    CComRef<IBaseFilter> pFilter;
     EXPECT_EQ(CreateRegisteredFilter(&pFilter), REGDB_E_CLASSNOTREG) << "registered beforehand";
 
     ASSERT_EQ(RunRegsvr32(false), 0u);
@@ -211,12 +207,11 @@ TEST_F(Registration, Regsvr32RegistersAndUnregistersTheFilterCompletely) {
 
     // COM activation now finds the filter, and it says it is a source.
     ASSERT_EQ(CreateRegisteredFilter(&pFilter), S_OK);
-    IAMFilterMiscFlags* pFlags = nullptr;
-    ASSERT_EQ(pFilter->QueryInterface(IID_IAMFilterMiscFlags, reinterpret_cast<void**>(&pFlags)),
-              S_OK);
+    CComRef<IAMFilterMiscFlags> pFlags;
+    ASSERT_EQ(pFilter.As(IID_IAMFilterMiscFlags, &pFlags), S_OK);
     EXPECT_EQ(pFlags->GetMiscFlags(), static_cast<ULONG>(AM_FILTER_MISC_FLAGS_IS_SOURCE));
-    pFlags->Release();
-    EXPECT_EQ(pFilter->Release(), 0u);
+    pFlags.Reset();
+    EXPECT_EQ(ReleaseHeld(pFilter), 0u);
 
     // Graph tools list it under its friendly name in the filters category.
     std::vector<std::wstring> names = ListedInFiltersCategory();
@@ -225,9 +220,9 @@ TEST_F(Registration, Regsvr32RegistersAndUnregistersTheFilterCompletely) {
 
     // The mapper holds its merit (exactly MERIT_DO_NOT_USE) and its one
     // audio output pin.
-    IFilterMapper2* pMapper = nullptr;
+    CComRef<IFilterMapper2> pMapper;
     ASSERT_EQ(CoCreateInstance(CLSID_FilterMapper2, nullptr, CLSCTX_INPROC_SERVER,
-                               IID_IFilterMapper2, reinterpret_cast<void**>(&pMapper)),
+                               IID_IFilterMapper2, pMapper.AsVoid()),
               S_OK);
     const MapperQuery queries[] = {
         {"any filter at its merit", MERIT_DO_NOT_USE, FALSE, FALSE, GUID_NULL, 1},
@@ -239,18 +234,18 @@ TEST_F(Registration, Regsvr32RegistersAndUnregistersTheFilterCompletely) {
     };
     for (const MapperQuery& q : queries) {
         SCOPED_TRACE(q.what);
-        EXPECT_EQ(CountMatches(pMapper, q), q.expected);
+        EXPECT_EQ(CountMatches(pMapper.Get(), q), q.expected);
     }
 
     ASSERT_EQ(RunRegsvr32(true), 0u);
 
     EXPECT_FALSE(ClassKeyExists()) << "the class key outlives unregistration";
     EXPECT_TRUE(ListedInFiltersCategory().empty());
-    EXPECT_EQ(CountMatches(pMapper, queries[0]), 0);
-    pMapper->Release();
-    pFilter = reinterpret_cast<IBaseFilter*>(1);
-    EXPECT_EQ(CreateRegisteredFilter(&pFilter), REGDB_E_CLASSNOTREG);
-    EXPECT_EQ(pFilter, nullptr);
+    EXPECT_EQ(CountMatches(pMapper.Get(), queries[0]), 0);
+    pMapper.Reset();
+    IBaseFilter* pNone = reinterpret_cast<IBaseFilter*>(1); // junk the failure must clear
+    EXPECT_EQ(CreateRegisteredFilter(&pNone), REGDB_E_CLASSNOTREG);
+    EXPECT_EQ(pNone, nullptr);
 }
 
 TEST_F(Registration, RepeatedCallsAreHarmless) {

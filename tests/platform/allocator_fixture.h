@@ -3,6 +3,7 @@
 // return 0 and no allocator or sample may be left alive.
 #pragma once
 
+#include "platform/com_apartment.h"
 #include "platform/platform.h"
 
 #include <kv_posix_hooks.h>
@@ -12,7 +13,7 @@
 class AllocatorTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_EQ(S_OK, CoInitializeEx(nullptr, COINIT_MULTITHREADED));
+        ASSERT_EQ(S_OK, m_com.Result());
         m_liveAllocators = KvHookLiveAllocators();
         m_liveSamples = KvHookLiveSamples();
         ASSERT_EQ(S_OK, CoCreateInstance(CLSID_MemoryAllocator, nullptr, CLSCTX_INPROC_SERVER,
@@ -25,8 +26,9 @@ protected:
         }
         EXPECT_EQ(m_liveAllocators, KvHookLiveAllocators());
         EXPECT_EQ(m_liveSamples, KvHookLiveSamples());
-        CoUninitialize();
     }
+
+    CComApartmentScope m_com{COINIT_MULTITHREADED}; // first made, last gone
 
     // SetProperties + Commit; returns the actual properties.
     ALLOCATOR_PROPERTIES Prepare(LONG cBuffers, LONG cbBuffer, LONG cbAlign = 1,

@@ -1,4 +1,5 @@
 // COM services: apartment initialisation, object creation, task memory.
+#include "platform/com_apartment.h"
 #include "platform/platform.h"
 
 #include <kv_posix_hooks.h>
@@ -36,6 +37,56 @@ TEST(Com, InitialisationIsCountedPerThreadAndKeepsItsKind) {
         EXPECT_EQ(S_OK, CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED));
         CoUninitialize();
     });
+}
+
+// The scope takes one initialisation and gives back exactly that one: after
+// it the thread is in the apartment it was in before (or in none).
+struct ApartmentCase {
+    const char* name;
+    DWORD dwOuter; // the thread's own initialisation before the scope; ~0u: none
+    DWORD dwScope;
+    HRESULT hrResult;
+    HRESULT hrForCalls;
+};
+
+TEST(Com, ApartmentScopeUndoesOnlyItsOwnInitialisation) {
+    CWatchdog watchdog;
+    const DWORD kNone = ~0u;
+    const ApartmentCase table[] = {
+        {"fresh thread, multithreaded", kNone, COINIT_MULTITHREADED, S_OK, S_OK},
+        {"fresh thread, single-threaded", kNone, COINIT_APARTMENTTHREADED, S_OK, S_OK},
+        {"already multithreaded", COINIT_MULTITHREADED, COINIT_MULTITHREADED, S_FALSE, S_FALSE},
+        {"already single-threaded", COINIT_APARTMENTTHREADED, COINIT_APARTMENTTHREADED, S_FALSE,
+         S_FALSE},
+        {"multithreaded, asks single-threaded", COINIT_MULTITHREADED, COINIT_APARTMENTTHREADED,
+         RPC_E_CHANGED_MODE, S_OK},
+        {"single-threaded, asks multithreaded", COINIT_APARTMENTTHREADED, COINIT_MULTITHREADED,
+         RPC_E_CHANGED_MODE, S_OK},
+    };
+    for (const ApartmentCase& row : table) {
+        SCOPED_TRACE(row.name);
+        OnFreshThread([&] {
+            if (row.dwOuter != kNone) {
+                ASSERT_EQ(S_OK, CoInitializeEx(nullptr, row.dwOuter));
+            }
+            {
+                CComApartmentScope com(row.dwScope);
+                EXPECT_EQ(row.hrResult, com.Result());
+                EXPECT_EQ(row.hrForCalls, com.ResultForCalls());
+            }
+            if (row.dwOuter == kNone) {
+                // Fully uninitialised: either kind may come next.
+                const DWORD dwOther = row.dwScope == COINIT_MULTITHREADED ? COINIT_APARTMENTTHREADED
+                                                                          : COINIT_MULTITHREADED;
+                EXPECT_EQ(S_OK, CoInitializeEx(nullptr, dwOther));
+            } else {
+                // The thread's own initialisation is still there, of its kind.
+                EXPECT_EQ(S_FALSE, CoInitializeEx(nullptr, row.dwOuter));
+                CoUninitialize();
+            }
+            CoUninitialize();
+        });
+    }
 }
 
 TEST(Com, CreationNeedsAnApartmentHereOrAMultithreadedOneAnywhere) {

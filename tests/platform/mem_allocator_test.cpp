@@ -1,5 +1,6 @@
 // The memory allocator: properties, commit and decommit, the pool, blocking
 // GetBuffer, and the allocator's lifetime against its samples.
+#include "support/com_held.h"
 #include "platform/allocator_fixture.h"
 
 #include <atomic>
@@ -84,10 +85,10 @@ TEST_F(AllocatorTest, PropertiesAreFixedWhileCommittedOrWhileSamplesAreOut) {
     ALLOCATOR_PROPERTIES props = {4, 50, 1, 0};
     ALLOCATOR_PROPERTIES actual = {};
     EXPECT_EQ(VFW_E_ALREADY_COMMITTED, m_pAlloc->SetProperties(&props, &actual));
-    IMediaSample* pSample = Get();
+    CComRef<IMediaSample> pSample = AdoptRef(Get());
     ASSERT_EQ(S_OK, m_pAlloc->Decommit());
     EXPECT_EQ(VFW_E_BUFFERS_OUTSTANDING, m_pAlloc->SetProperties(&props, &actual));
-    pSample->Release();
+    pSample.Reset();
     EXPECT_EQ(S_OK, m_pAlloc->SetProperties(&props, &actual));
 }
 
@@ -132,7 +133,7 @@ TEST_F(AllocatorTest, PoolHandsOutDistinctAlignedBuffersThenTimesOut) {
 TEST_F(AllocatorTest, DecommitFreesTheMemoryOnceEverySampleIsBack) {
     Prepare(2, 32);
     EXPECT_EQ(m_liveSamples + 2, KvHookLiveSamples());
-    IMediaSample* pSample = Get();
+    CComRef<IMediaSample> pSample = AdoptRef(Get());
     ASSERT_EQ(S_OK, m_pAlloc->Decommit());
     EXPECT_EQ(m_liveSamples + 2, KvHookLiveSamples());
     // The sample out is still whole memory.
@@ -142,7 +143,7 @@ TEST_F(AllocatorTest, DecommitFreesTheMemoryOnceEverySampleIsBack) {
     IMediaSample* pMore = reinterpret_cast<IMediaSample*>(0x1);
     EXPECT_EQ(VFW_E_NOT_COMMITTED, m_pAlloc->GetBuffer(&pMore, nullptr, nullptr, 0));
     EXPECT_EQ(nullptr, pMore);
-    EXPECT_EQ(0u, pSample->Release());
+    EXPECT_EQ(0u, ReleaseHeld(pSample));
     EXPECT_EQ(m_liveSamples, KvHookLiveSamples());
 
     // Commit again builds a new pool; decommit with none out frees at once.
@@ -154,18 +155,19 @@ TEST_F(AllocatorTest, DecommitFreesTheMemoryOnceEverySampleIsBack) {
 
 TEST_F(AllocatorTest, RecommitBeforeTheLastSampleReturnsKeepsThePool) {
     Prepare(2, 32);
-    IMediaSample* pOld = Get();
+    CComRef<IMediaSample> pOld = AdoptRef(Get());
     ASSERT_EQ(S_OK, m_pAlloc->Decommit());
     ASSERT_EQ(S_OK, m_pAlloc->Commit());
-    IMediaSample* pNew = Get(AM_GBF_NOWAIT);
+    CComRef<IMediaSample> pNew = AdoptRef(Get(AM_GBF_NOWAIT));
     ASSERT_NE(nullptr, pNew);
     IMediaSample* pNone = nullptr;
     EXPECT_EQ(VFW_E_TIMEOUT, m_pAlloc->GetBuffer(&pNone, nullptr, nullptr, AM_GBF_NOWAIT));
-    EXPECT_EQ(0u, pOld->Release());
-    IMediaSample* pBack = Get(AM_GBF_NOWAIT);
-    EXPECT_EQ(pOld, pBack);
-    pBack->Release();
-    pNew->Release();
+    const IMediaSample* pOldSample = pOld.Get(); // only compared after its release
+    EXPECT_EQ(0u, ReleaseHeld(pOld));
+    CComRef<IMediaSample> pBack = AdoptRef(Get(AM_GBF_NOWAIT));
+    EXPECT_EQ(pOldSample, pBack);
+    pBack.Reset();
+    pNew.Reset();
     EXPECT_EQ(m_liveSamples + 2, KvHookLiveSamples());
 }
 
@@ -181,16 +183,16 @@ TEST_F(AllocatorTest, SamplesOutKeepTheAllocatorAlive) {
 
 TEST_F(AllocatorTest, ReleaseBufferTakesOnlyItsOwnReturnedSamples) {
     Prepare(1, 16);
-    IMediaSample* pSample = Get();
+    CComRef<IMediaSample> pSample = AdoptRef(Get());
     EXPECT_EQ(E_POINTER, m_pAlloc->ReleaseBuffer(nullptr));
-    EXPECT_EQ(E_INVALIDARG, m_pAlloc->ReleaseBuffer(pSample)); // still referenced
+    EXPECT_EQ(E_INVALIDARG, m_pAlloc->ReleaseBuffer(pSample.Get())); // still referenced
 
-    IMemAllocator* pOther = nullptr;
+    CComRef<IMemAllocator> pOther;
     ASSERT_EQ(S_OK, CoCreateInstance(CLSID_MemoryAllocator, nullptr, CLSCTX_INPROC_SERVER,
-                                     IID_IMemAllocator, reinterpret_cast<void**>(&pOther)));
-    EXPECT_EQ(E_INVALIDARG, pOther->ReleaseBuffer(pSample));
-    EXPECT_EQ(0u, pOther->Release());
-    EXPECT_EQ(0u, pSample->Release());
+                                     IID_IMemAllocator, pOther.AsVoid()));
+    EXPECT_EQ(E_INVALIDARG, pOther->ReleaseBuffer(pSample.Get()));
+    EXPECT_EQ(0u, ReleaseHeld(pOther));
+    EXPECT_EQ(0u, ReleaseHeld(pSample));
 }
 
 TEST_F(AllocatorTest, QueryInterfaceAnswersItsInterfacesOnly) {

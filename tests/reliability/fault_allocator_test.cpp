@@ -15,17 +15,15 @@ using namespace rig;
 class AllocatorFault : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED)));
+        ASSERT_TRUE(SUCCEEDED(m_com.Result()));
         // 2 s of 16-bit stereo at 48 kHz: 32 fills, 64 pieces.
-        m_pEngine = CTestEngine::Create();
+        m_pEngine = AdoptRef(CTestEngine::Create());
         m_pEngine->Configure([](TestEngineConfig& c) { c.lengthFrames = 96000; });
     }
-    void TearDown() override {
-        EXPECT_EQ(m_pEngine->Release(), 0u);
-        CoUninitialize();
-    }
+    void TearDown() override { EXPECT_EQ(ReleaseHeld(m_pEngine), 0u); }
 
-    CTestEngine* m_pEngine = nullptr;
+    CComApartmentScope m_com{COINIT_MULTITHREADED}; // first made, last gone
+    CComRef<CTestEngine> m_pEngine;
 };
 
 TEST_F(AllocatorFault, FailedCommitLeavesTheFilterStopped) {
@@ -35,22 +33,18 @@ TEST_F(AllocatorFault, FailedCommitLeavesTheFilterStopped) {
     HRESULT hrSizes = E_UNEXPECTED;
     RigOptions options;
     options.beforePlay = [&](CTestSink*, IMediaSeeking* pSeeking) {
-        IPin* pPin = nullptr;
-        ASSERT_EQ(pSeeking->QueryInterface(IID_IPin, reinterpret_cast<void**>(&pPin)), S_OK);
-        IPin* pPeer = nullptr;
+        CComRef<IPin> pPin;
+        ASSERT_EQ(pSeeking->QueryInterface(IID_IPin, pPin.AsVoid()), S_OK);
+        CComRef<IPin> pPeer;
         ASSERT_EQ(pPin->ConnectedTo(&pPeer), S_OK);
-        IMemInputPin* pInput = nullptr;
-        ASSERT_EQ(pPeer->QueryInterface(IID_IMemInputPin, reinterpret_cast<void**>(&pInput)), S_OK);
-        IMemAllocator* pAlloc = nullptr;
+        CComRef<IMemInputPin> pInput;
+        ASSERT_EQ(pPeer.As(IID_IMemInputPin, &pInput), S_OK);
+        CComRef<IMemAllocator> pAlloc;
         ASSERT_EQ(pInput->GetAllocator(&pAlloc), S_OK);
         ALLOCATOR_PROPERTIES none{};
         ALLOCATOR_PROPERTIES actual{};
         none.cbAlign = 1;
         hrSizes = pAlloc->SetProperties(&none, &actual);
-        pAlloc->Release();
-        pInput->Release();
-        pPeer->Release();
-        pPin->Release();
     };
     const RigOutcome out = PlayOnce(m_pEngine, options);
     ASSERT_EQ(hrSizes, S_OK);

@@ -5,6 +5,7 @@
 // hang, and every engine reference and reader is given back. (Across the DLL
 // boundary an engine reports failures as HRESULTs only: a C++ exception
 // cannot cross into the DLL.)
+#include "support/com_held.h"
 #include "support/test_engine.h"
 #include "wine/support/wine_graph.h"
 
@@ -34,7 +35,7 @@ struct Outcome {
 // EC_ERRORABORT), then listens a little longer: a failing fill sends end of
 // stream before its EC_ERRORABORT, so the renderer's EC_COMPLETE may come
 // first.
-Outcome RunOnce(CTestEngine* pEngine) {
+Outcome RunOnce(const CComRef<CTestEngine>& pEngine) {
     Outcome out;
     CWineGraph g;
     if (FAILED(g.Create(pEngine->Unknown()))) {
@@ -80,7 +81,7 @@ TestEngineConfig Source() {
 
 // The (method, occurrence) points of a clean run, the first three of each.
 std::vector<std::pair<std::string, int>> InjectionPoints() {
-    CTestEngine* pEngine = CTestEngine::Create(Source());
+    CComRef<CTestEngine> pEngine = AdoptRef(CTestEngine::Create(Source()));
     const Outcome clean = RunOnce(pEngine);
     EXPECT_TRUE(clean.bComplete);
     EXPECT_FALSE(clean.bAborted);
@@ -97,7 +98,7 @@ std::vector<std::pair<std::string, int>> InjectionPoints() {
         }
         ++n;
     }
-    EXPECT_EQ(pEngine->Release(), 0u);
+    EXPECT_EQ(ReleaseHeld(pEngine), 0u);
     return points;
 }
 
@@ -108,7 +109,7 @@ TEST(FaultThroughTheGraph, EveryEngineCallFailingOnceEndsCleanly) {
     size_t failedConnections = 0, completed = 0, aborted = 0;
     for (const auto& point : points) {
         SCOPED_TRACE(point.first + " #" + std::to_string(point.second));
-        CTestEngine* pEngine = CTestEngine::Create(Source());
+        CComRef<CTestEngine> pEngine = AdoptRef(CTestEngine::Create(Source()));
         pEngine->FailAt(point.first, point.second, kInjected);
         const Outcome out = RunOnce(pEngine);
         if (FAILED(out.hrConnect)) {
@@ -134,7 +135,7 @@ TEST(FaultThroughTheGraph, EveryEngineCallFailingOnceEndsCleanly) {
                         static_cast<unsigned long>(out.abortCode));
         }
         EXPECT_EQ(pEngine->LiveReaders(), 0) << "every reader released";
-        EXPECT_EQ(pEngine->Release(), 0u) << "every engine reference given back";
+        EXPECT_EQ(ReleaseHeld(pEngine), 0u) << "every engine reference given back";
     }
     std::printf("[figure] graph injection points = %zu (connection failed %zu, completed %zu, "
                 "aborted %zu)\n",

@@ -6,6 +6,8 @@
 // rule says: a failing SetTracks or connection, an EC_ERRORABORT with the
 // code, or a stream that still completes where the failure is one the
 // filter ignores, with nothing left over and never a hang.
+#include "platform/com_apartment.h"
+#include "support/com_held.h"
 #include "reliability/fault_rig.h"
 
 #include <cstdio>
@@ -86,7 +88,7 @@ struct Point {
 std::vector<Point> PointsOf(const Scenario& s, RigOutcome* pClean) {
     TestEngineConfig config;
     s.engine(config);
-    CTestEngine* pEngine = CTestEngine::Create(config);
+    CComRef<CTestEngine> pEngine = AdoptRef(CTestEngine::Create(config));
     size_t cAfterSetTracks = 0;
     size_t cAfterConnect = 0;
     RigOptions options;
@@ -102,7 +104,7 @@ std::vector<Point> PointsOf(const Scenario& s, RigOutcome* pClean) {
     *pClean = PlayOnce(pEngine, options);
     ExpectNothingLeft(pClean->left);
     const std::vector<std::string> calls = pEngine->Calls();
-    pEngine->Release();
+    pEngine.Reset();
 
     std::vector<Point> points;
     std::map<std::string, int> seen;
@@ -226,8 +228,9 @@ struct Param {
 
 class FaultInjection : public ::testing::TestWithParam<Param> {
 protected:
-    void SetUp() override { ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED))); }
-    void TearDown() override { CoUninitialize(); }
+    void SetUp() override { ASSERT_TRUE(SUCCEEDED(m_com.Result())); }
+
+    CComApartmentScope m_com{COINIT_MULTITHREADED}; // first made, last gone
 };
 
 TEST_P(FaultInjection, EveryCallFailingOnceEndsAsItsRuleSays) {
@@ -246,7 +249,7 @@ TEST_P(FaultInjection, EveryCallFailingOnceEndsAsItsRuleSays) {
                      std::to_string(p.occurrence));
         TestEngineConfig config;
         s.engine(config);
-        CTestEngine* pEngine = CTestEngine::Create(config);
+        CComRef<CTestEngine> pEngine = AdoptRef(CTestEngine::Create(config));
         pEngine->FailAt(p.method, p.occurrence, kCode, kind);
         RigOptions options;
         options.configure = s.configure;
@@ -281,7 +284,7 @@ TEST_P(FaultInjection, EveryCallFailingOnceEndsAsItsRuleSays) {
             break;
         }
         ExpectNothingLeft(out.left);
-        pEngine->Release();
+        pEngine.Reset();
     }
     std::printf("[ figures  ] %s, %s: %zu injection points\n", s.name, KindName(kind),
                 points.size());

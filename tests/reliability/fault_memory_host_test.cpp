@@ -3,6 +3,8 @@
 // media types and their format blocks) from the first allocation of the
 // connection on. Each ends cleanly, and every global block, allocator and
 // media sample is gone afterwards.
+#include "platform/com_apartment.h"
+#include "support/com_held.h"
 #include "reliability/fault_rig.h"
 
 #include <kv_posix_hooks.h>
@@ -26,12 +28,13 @@ void ExpectSameLive(const Live& before) {
 
 class MemoryFault : public ::testing::Test {
 protected:
-    void SetUp() override { ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED))); }
+    void SetUp() override { ASSERT_TRUE(SUCCEEDED(m_com.Result())); }
     void TearDown() override {
         KvHookFailNextGlobalAllocs(0);
         KvHookFailNextTaskMemAllocs(0);
-        CoUninitialize();
     }
+
+    CComApartmentScope m_com{COINIT_MULTITHREADED}; // first made, last gone
 };
 
 void MakeDss(TestEngineConfig& c) {
@@ -47,7 +50,7 @@ TEST_F(MemoryFault, WorkBufferAllocationFailing) {
     for (LONG count : {1, 1000}) {
         SCOPED_TRACE(count);
         const Live before;
-        CTestEngine* pEngine = CTestEngine::Create();
+        CComRef<CTestEngine> pEngine = AdoptRef(CTestEngine::Create());
         RigOptions options;
         options.beforePlay = [count](CTestSink*, IMediaSeeking*) {
             KvHookFailNextGlobalAllocs(count);
@@ -59,7 +62,7 @@ TEST_F(MemoryFault, WorkBufferAllocationFailing) {
         EXPECT_EQ(out.cSamples, 0u);
         EXPECT_EQ(pEngine->CountCalls("CreateReader"), 0u);
         ExpectNothingLeft(out.left);
-        pEngine->Release();
+        pEngine.Reset();
         ExpectSameLive(before);
     }
 }
@@ -85,10 +88,10 @@ TEST_F(MemoryFault, OneAllocationFailingAtEveryPoint) {
             }
             size_t cCalls = 0;
             {
-                CTestEngine* pEngine = CTestEngine::Create(config);
+                CComRef<CTestEngine> pEngine = AdoptRef(CTestEngine::Create(config));
                 ASSERT_EQ(EndingOf(PlayOnce(pEngine)), Ending::Completed);
                 cCalls = pEngine->Calls().size();
-                pEngine->Release();
+                pEngine.Reset();
             }
             size_t cChanged = 0;
             for (size_t k = 0; k < cCalls; ++k) {
@@ -104,7 +107,7 @@ TEST_F(MemoryFault, OneAllocationFailingAtEveryPoint) {
                         }
                     }
                 };
-                CTestEngine* pEngine = CTestEngine::Create(armed);
+                CComRef<CTestEngine> pEngine = AdoptRef(CTestEngine::Create(armed));
                 const RigOutcome out = PlayOnce(pEngine);
                 KvHookFailNextGlobalAllocs(0);
                 KvHookFailNextTaskMemAllocs(0);
@@ -121,7 +124,7 @@ TEST_F(MemoryFault, OneAllocationFailingAtEveryPoint) {
                     EXPECT_EQ(out.cEndOfStream, 1u);
                 }
                 ExpectNothingLeft(out.left);
-                pEngine->Release();
+                pEngine.Reset();
                 ExpectSameLive(before);
             }
             std::printf("[ figures  ] %s, %s: %zu points, %zu ended the stream early\n", what,

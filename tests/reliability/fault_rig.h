@@ -13,6 +13,8 @@
 // record from the worker thread under their own locks.
 #pragma once
 
+#include "platform/com_apartment.h"
+#include "support/com_held.h"
 #include "support/filter_rig.h"
 #include "support/watchdog.h"
 
@@ -140,6 +142,10 @@ inline RigOutcome PlayOnce(CTestEngine* pEngine, const RigOptions& options = Rig
     }
     out.left = rig.Teardown();
     return out;
+}
+inline RigOutcome PlayOnce(const CComRef<CTestEngine>& pEngine,
+                           const RigOptions& options = RigOptions()) {
+    return PlayOnce(pEngine.Get(), options);
 }
 
 // The method name of a logged call ("Read(24000)" -> "Read").

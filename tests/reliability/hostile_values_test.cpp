@@ -6,6 +6,8 @@
 // goes through the whole filter, with the sanitizers watching every buffer:
 // it never crashes or hangs, refuses what it cannot play with a failing
 // HRESULT, and what it does play is the engine's data, in order.
+#include "platform/com_apartment.h"
+#include "support/com_held.h"
 #include "reliability/fault_rig.h"
 
 #include "stream/fill_math.h"
@@ -106,8 +108,9 @@ const HostileCase kCases[] = {
 
 class HostileValues : public ::testing::Test {
 protected:
-    void SetUp() override { ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED))); }
-    void TearDown() override { CoUninitialize(); }
+    void SetUp() override { ASSERT_TRUE(SUCCEEDED(m_com.Result())); }
+
+    CComApartmentScope m_com{COINIT_MULTITHREADED}; // first made, last gone
 };
 
 // The delivered bytes are the engine's data, in order, from wherever its
@@ -134,7 +137,7 @@ TEST_F(HostileValues, UncompressedSources) {
         TestEngineConfig config;
         config.lengthFrames = 4800; // 0.1 s at 48 kHz, unless the case says otherwise
         c.engine(config);
-        CTestEngine* pEngine = CTestEngine::Create(config);
+        CComRef<CTestEngine> pEngine = AdoptRef(CTestEngine::Create(config));
         RigOptions options;
         options.configure = c.configure;
         options.dwEndTimeoutMs = c.bPlaysOn ? 200 : INFINITE;
@@ -169,7 +172,7 @@ TEST_F(HostileValues, UncompressedSources) {
             ExpectContiguous(out.bytes);
         }
         ExpectNothingLeft(out.left);
-        pEngine->Release();
+        pEngine.Reset();
     }
 }
 
@@ -214,7 +217,7 @@ TEST_F(HostileValues, CodedSources) {
         SCOPED_TRACE(c.what);
         TestEngineConfig config;
         c.engine(config);
-        CTestEngine* pEngine = CTestEngine::Create(config);
+        CComRef<CTestEngine> pEngine = AdoptRef(CTestEngine::Create(config));
         const RigOutcome out = PlayOnce(pEngine);
         const Ending ending = EndingOf(out);
         EXPECT_EQ(EndingName(ending), std::string(EndingName(c.ending)));
@@ -233,7 +236,7 @@ TEST_F(HostileValues, CodedSources) {
             EXPECT_EQ(out.cEndOfStream, 1u);
         }
         ExpectNothingLeft(out.left);
-        pEngine->Release();
+        pEngine.Reset();
     }
 }
 

@@ -20,7 +20,7 @@
 // Thread safety: CheckProtocol is pure; the tally is for the test's thread.
 #pragma once
 
-#include "frame/support/test_sink.h"
+#include "support/graph/test_sink.h"
 
 #include <gtest/gtest.h>
 

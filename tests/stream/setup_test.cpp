@@ -388,7 +388,7 @@ TEST_F(Setup, PassThroughAsksForTheCodedSampleSize) {
 
 } // namespace
 
-#include "frame/support/test_sink.h"
+#include "support/graph/test_sink.h"
 
 namespace {
 

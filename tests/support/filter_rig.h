@@ -20,9 +20,10 @@
 // from the worker thread under their own locks.
 #pragma once
 
+#include "platform/com_apartment.h"
 #include "filter/kv_tracks_reader.h"
-#include "frame/support/test_graph.h"
-#include "frame/support/test_sink.h"
+#include "support/graph/test_graph.h"
+#include "support/graph/test_sink.h"
 #include "stream/kv_tracks_stream.h"
 #include "support/stream_probe.h"
 #include "support/test_engine.h"
@@ -236,9 +237,9 @@ class FilterRigTest : public ::testing::Test, public CFilterRig {
 protected:
     using CFilterRig::Run; // not the test's own Run
     // The standard allocator of a connection needs COM on this thread.
-    void SetUp() override { ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED))); }
-    void TearDown() override {
-        Finish();
-        CoUninitialize();
-    }
+    void SetUp() override { ASSERT_TRUE(SUCCEEDED(m_com.Result())); }
+    void TearDown() override { Finish(); }
+
+    // Made before the test starts, gone after TearDown's checks.
+    CComApartmentScope m_com{COINIT_MULTITHREADED};
 };

@@ -1,5 +1,6 @@
 // Connecting the real filter to Wine's Sample Grabber and Null Renderer: the
 // media type the graph gets and the buffers the allocator holds.
+#include "support/com_held.h"
 #include "support/param_name.h"
 #include "support/test_engine.h"
 #include "wine/support/wine_graph.h"
@@ -36,16 +37,12 @@ const ConnectCase kCases[] = {
     {"5.1 16-bit extensible", 16, 6, &kSubtypePcm, WAVE_FORMAT_EXTENSIBLE, 40, 0x3F},
 };
 
-ALLOCATOR_PROPERTIES AllocatorOf(IPin* pInput) {
+// The properties of the allocator the connection agreed on; all 0 without
+// one.
+ALLOCATOR_PROPERTIES AllocatorOf(const CWineGraph& g) {
     ALLOCATOR_PROPERTIES props{};
-    IMemInputPin* pMem = nullptr;
-    if (SUCCEEDED(pInput->QueryInterface(IID_IMemInputPin, reinterpret_cast<void**>(&pMem)))) {
-        IMemAllocator* pAlloc = nullptr;
-        if (SUCCEEDED(pMem->GetAllocator(&pAlloc))) {
-            pAlloc->GetProperties(&props);
-            pAlloc->Release();
-        }
-        pMem->Release();
+    if (CComRef<IMemAllocator> pAllocator = g.GrabberAllocator()) {
+        pAllocator->GetProperties(&props);
     }
     return props;
 }
@@ -55,7 +52,7 @@ class WineConnect : public ::testing::TestWithParam<ConnectCase> {};
 TEST_P(WineConnect, MediaTypeAndBuffers) {
     const ConnectCase& c = GetParam();
     const DWORD R = 48000;
-    CTestEngine* pEngine = CTestEngine::Create();
+    CComRef<CTestEngine> pEngine = AdoptRef(CTestEngine::Create());
     pEngine->Configure([&](TestEngineConfig& cfg) {
         cfg.bitsPerSample = c.bits;
         cfg.channels = c.channels;
@@ -91,7 +88,7 @@ TEST_P(WineConnect, MediaTypeAndBuffers) {
         }
         CoTaskMemFree(mt.pbFormat);
 
-        ALLOCATOR_PROPERTIES props = AllocatorOf(g.GrabberInput());
+        ALLOCATOR_PROPERTIES props = AllocatorOf(g);
         EXPECT_EQ(props.cBuffers, 3);
         EXPECT_EQ(props.cbBuffer, LONG(R * c.channels * bytes / 8)) << "an eighth of a second";
 
@@ -104,7 +101,7 @@ TEST_P(WineConnect, MediaTypeAndBuffers) {
         EXPECT_EQ(received.size(), expected);
         EXPECT_EQ(FirstPatternMismatch(received.data(), received.size(), 0), received.size());
     }
-    EXPECT_EQ(pEngine->Release(), 0u);
+    EXPECT_EQ(ReleaseHeld(pEngine), 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, WineConnect, ::testing::ValuesIn(kCases),
@@ -113,17 +110,17 @@ INSTANTIATE_TEST_SUITE_P(Formats, WineConnect, ::testing::ValuesIn(kCases),
                          });
 
 TEST(WineConnectBuffers, HostBufferDurationSizesTheBuffers) {
-    CTestEngine* pEngine = CTestEngine::Create();
+    CComRef<CTestEngine> pEngine = AdoptRef(CTestEngine::Create());
     {
         CWineGraph g;
         ASSERT_EQ(g.Create(pEngine->Unknown()), S_OK);
         ASSERT_EQ(g.Reader()->SetBufferDuration(250), S_OK);
         ASSERT_EQ(g.Connect(), S_OK);
-        ALLOCATOR_PROPERTIES props = AllocatorOf(g.GrabberInput());
+        ALLOCATOR_PROPERTIES props = AllocatorOf(g);
         EXPECT_EQ(props.cBuffers, 3);
         EXPECT_EQ(props.cbBuffer, LONG(48000 * 4 / 4)) << "a quarter second of 16-bit stereo";
     }
-    EXPECT_EQ(pEngine->Release(), 0u);
+    EXPECT_EQ(ReleaseHeld(pEngine), 0u);
 }
 
 TEST(WineConnectBuffers, NoTracksObjectNoConnection) {
@@ -144,16 +141,16 @@ namespace {
 TEST(WineConnectEngineErrors, FailingEngineCallFailsTheConnection) {
     for (const char* method : {"GetBitsPerSample", "GetTrackId", "GetLength"}) {
         SCOPED_TRACE(method);
-        CTestEngine* pEngine = CTestEngine::Create();
+        CComRef<CTestEngine> pEngine = AdoptRef(CTestEngine::Create());
         pEngine->FailOn(method, E_ACCESSDENIED, -1);
         {
             CWineGraph g;
             ASSERT_EQ(g.Create(pEngine->Unknown()), S_OK);
             EXPECT_TRUE(FAILED(g.ConnectDirect()));
-            IPin* pPeer = nullptr;
+            CComRef<IPin> pPeer;
             EXPECT_EQ(g.OutputPin()->ConnectedTo(&pPeer), VFW_E_NOT_CONNECTED);
         }
-        EXPECT_EQ(pEngine->Release(), 0u);
+        EXPECT_EQ(ReleaseHeld(pEngine), 0u);
     }
 }
 

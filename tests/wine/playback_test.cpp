@@ -4,6 +4,7 @@
 // pass-through source with and without a downstream IKvPeerMarker.
 #include "platform/com_ref.h"
 #include "platform/graph_filter_ids.h"
+#include "support/com_held.h"
 #include "support/test_engine.h"
 #include "support/units.h"
 #include "wine/support/wine_graph.h"
@@ -46,12 +47,12 @@ void ExpectWholeSource(CWineGraph& g, const TestEngineConfig& c) {
 class WinePlayback : public ::testing::Test {
 protected:
     void TearDown() override {
-        if (m_pEngine != nullptr) {
+        if (m_pEngine) {
             EXPECT_EQ(m_pEngine->LiveReaders(), 0);
-            EXPECT_EQ(m_pEngine->Release(), 0u) << "the graph released every reference";
+            EXPECT_EQ(ReleaseHeld(m_pEngine), 0u) << "the graph released every reference";
         }
     }
-    CTestEngine* m_pEngine = nullptr;
+    CComRef<CTestEngine> m_pEngine;
 };
 
 TEST_F(WinePlayback, UncompressedSourcesPlayToTheEnd) {
@@ -67,7 +68,7 @@ TEST_F(WinePlayback, UncompressedSourcesPlayToTheEnd) {
         config.channels = c.channels;
         config.sampleRate = c.rate;
         config.lengthFrames = c.rate * 2; // whole seconds: the stop is a whole frame
-        m_pEngine = CTestEngine::Create(config);
+        m_pEngine = AdoptRef(CTestEngine::Create(config));
         {
             CWineGraph g;
             ASSERT_EQ(g.Create(m_pEngine->Unknown()), S_OK);
@@ -82,8 +83,7 @@ TEST_F(WinePlayback, UncompressedSourcesPlayToTheEnd) {
                 EXPECT_TRUE(s.syncPoint);
             }
         }
-        EXPECT_EQ(m_pEngine->Release(), 0u);
-        m_pEngine = nullptr;
+        EXPECT_EQ(ReleaseHeld(m_pEngine), 0u);
     }
 }
 
@@ -93,7 +93,7 @@ TEST_F(WinePlayback, PlaysAgainstTheClock) {
     TestEngineConfig config;
     config.sampleRate = 48000;
     config.lengthFrames = 48000 * 3 / 2;
-    m_pEngine = CTestEngine::Create(config);
+    m_pEngine = AdoptRef(CTestEngine::Create(config));
     CWineGraph g;
     ASSERT_EQ(g.Create(m_pEngine->Unknown()), S_OK);
     ASSERT_EQ(g.ConnectDirect(), S_OK);
@@ -115,7 +115,7 @@ TEST_F(WinePlayback, DssPassThroughEndsAtTheTrimmedBlock) {
         block[3] = 0x56;
         config.codedChunks.push_back(CodedChunk{block, 10 * 256 * 2, TRUE});
     }
-    m_pEngine = CTestEngine::Create(config);
+    m_pEngine = AdoptRef(CTestEngine::Create(config));
     CWineGraph g;
     ASSERT_EQ(g.Create(m_pEngine->Unknown()), S_OK);
     ASSERT_EQ(g.ConnectDirect(), S_OK);
@@ -204,7 +204,7 @@ TEST_F(WinePlayback, WmaPassThroughMarksItsDownstream) {
             expected.insert(expected.end(), chunk.bytes.begin(), chunk.bytes.end());
             config.codedChunks.push_back(chunk);
         }
-        m_pEngine = CTestEngine::Create(config);
+        m_pEngine = AdoptRef(CTestEngine::Create(config));
         CMarkedRenderer outer;
         {
             CWineGraph g;
@@ -253,8 +253,7 @@ TEST_F(WinePlayback, WmaPassThroughMarksItsDownstream) {
             want.push_back("SetPlainDownstream(0)");
         }
         EXPECT_EQ(plain, want);
-        EXPECT_EQ(m_pEngine->Release(), 0u);
-        m_pEngine = nullptr;
+        EXPECT_EQ(ReleaseHeld(m_pEngine), 0u);
     }
 }
 

@@ -2,6 +2,7 @@
 // pin through the Null Renderer and the Sample Grabber. Positions, a seek
 // while running and while paused, a stop position, many seeks in a row, and
 // what the graph does with rates.
+#include "support/com_held.h"
 #include "support/test_engine.h"
 #include "support/units.h"
 #include "support/watchdog.h"
@@ -23,7 +24,7 @@ class WineSeeking : public ::testing::Test {
 protected:
     // A buffer duration of 0 leaves the filter's default.
     void Make(LONGLONG lengthFrames, bool bClock = true, LONG lBufferMs = 0) {
-        m_pEngine = CTestEngine::Create();
+        m_pEngine = AdoptRef(CTestEngine::Create());
         m_pEngine->Configure([&](TestEngineConfig& c) { c.lengthFrames = lengthFrames; });
         m_graph.emplace();
         m_pGraph = &*m_graph;
@@ -35,18 +36,15 @@ protected:
         if (!bClock) {
             ASSERT_EQ(m_pGraph->RemoveClock(), S_OK);
         }
-        ASSERT_EQ(m_pGraph->OutputPin()->QueryInterface(IID_IMediaSeeking,
-                                                        reinterpret_cast<void**>(&m_pPinSeeking)),
+        ASSERT_EQ(m_pGraph->OutputPin()->QueryInterface(IID_IMediaSeeking, m_pPinSeeking.AsVoid()),
                   S_OK);
     }
     void TearDown() override {
-        if (m_pPinSeeking != nullptr) {
-            m_pPinSeeking->Release();
-        }
+        m_pPinSeeking.Reset();
         m_graph.reset(); // releases the filter before the engine is checked
-        if (m_pEngine != nullptr) {
+        if (m_pEngine) {
             EXPECT_EQ(m_pEngine->LiveReaders(), 0);
-            EXPECT_EQ(m_pEngine->Release(), 0u);
+            EXPECT_EQ(ReleaseHeld(m_pEngine), 0u);
         }
     }
 
@@ -82,10 +80,10 @@ protected:
         return false;
     }
 
-    CTestEngine* m_pEngine = nullptr;
+    CComRef<CTestEngine> m_pEngine;
     std::optional<CWineGraph> m_graph;
     CWineGraph* m_pGraph = nullptr;
-    IMediaSeeking* m_pPinSeeking = nullptr;
+    CComRef<IMediaSeeking> m_pPinSeeking;
 };
 
 // The samples of the last run: from the last one stamped 0 and marked a
@@ -270,16 +268,14 @@ TEST_F(WineSeeking, RefusingSlowRatesKeepsTheGraphWorking) {
     Make(48000 * 2, false, 62);
     EXPECT_TRUE(SUCCEEDED(Graph()->SetRate(1.0)));
 
-    IBaseFilter* pRenderer = nullptr;
+    CComRef<IBaseFilter> pRenderer;
     ASSERT_EQ(m_pGraph->Graph()->FindFilterByName(L"Null Renderer", &pRenderer), S_OK);
-    IMediaSeeking* pRendererSeeking = nullptr;
-    ASSERT_EQ(
-        pRenderer->QueryInterface(IID_IMediaSeeking, reinterpret_cast<void**>(&pRendererSeeking)),
-        S_OK);
-    pRenderer->Release();
+    CComRef<IMediaSeeking> pRendererSeeking;
+    ASSERT_EQ(pRenderer.As(IID_IMediaSeeking, &pRendererSeeking), S_OK);
+    pRenderer.Reset();
     EXPECT_EQ(pRendererSeeking->SetRate(1.0), E_INVALIDARG);
     EXPECT_EQ(pRendererSeeking->SetRate(2.0), S_OK);
-    pRendererSeeking->Release();
+    pRendererSeeking.Reset();
 
     EXPECT_EQ(m_pGraph->RunToCompletion(10000), EC_COMPLETE);
     double rate = 0;

@@ -9,6 +9,7 @@
 // every filter of every process in the prefix, so it is set only for the
 // moment one filter is created, and the phases must not run side by side.
 #include "support/module_loader.h"
+#include "support/com_held.h"
 #include "support/test_engine.h"
 #include "wine/support/wine_graph.h"
 
@@ -131,15 +132,15 @@ void DeleteTraceValue() {
 
 // Sets the registry value, creates a filter (which reads it) and removes the
 // value again at once; the trace stays on for that filter's life.
-IBaseFilter* FilterMadeWithTraceValue(DWORD type, const void* pData, DWORD cbData) {
+CComRef<IBaseFilter> FilterMadeWithTraceValue(DWORD type, const void* pData, DWORD cbData) {
     HKEY hKey = nullptr;
     EXPECT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, kKey, 0, nullptr, 0, KEY_SET_VALUE, nullptr, &hKey,
                               nullptr),
               ERROR_SUCCESS);
     EXPECT_EQ(RegSetValueExA(hKey, "Trace", 0, type, static_cast<const BYTE*>(pData), cbData),
               ERROR_SUCCESS);
-    IBaseFilter* pFilter = nullptr;
-    EXPECT_EQ(KvCreateFilter(IID_IBaseFilter, reinterpret_cast<void**>(&pFilter)), S_OK);
+    CComRef<IBaseFilter> pFilter;
+    EXPECT_EQ(KvCreateFilter(IID_IBaseFilter, pFilter.AsVoid()), S_OK);
     RegDeleteValueA(hKey, "Trace");
     RegCloseKey(hKey);
     return pFilter;
@@ -149,7 +150,7 @@ IBaseFilter* FilterMadeWithTraceValue(DWORD type, const void* pData, DWORD cbDat
 // graph and with it the filter are released before this returns, so the
 // trace has finished writing.
 void RunWithAFailingRead() {
-    CTestEngine* pEngine = CTestEngine::Create();
+    CComRef<CTestEngine> pEngine = AdoptRef(CTestEngine::Create());
     pEngine->FailAt("Read", 1, E_ACCESSDENIED);
     {
         CWineGraph g;
@@ -162,7 +163,7 @@ void RunWithAFailingRead() {
         EXPECT_TRUE(ev == EC_COMPLETE || (ev == EC_ERRORABORT && code == E_ACCESSDENIED)) << ev;
     }
     EXPECT_EQ(pEngine->RefCount(), 1);
-    pEngine->Release();
+    pEngine.Reset();
 }
 
 TEST(WineTrace, OnItNamesTheFailingCallAndItsCodeOffItIsSilent) {
@@ -223,13 +224,13 @@ TEST(WineTrace, OnItNamesTheFailingCallAndItsCodeOffItIsSilent) {
     // On by the registry value: a DWORD 1 traces to the debugger only, a
     // text names the file.
     const DWORD one = 1;
-    IBaseFilter* pFilter = FilterMadeWithTraceValue(REG_DWORD, &one, sizeof one);
+    CComRef<IBaseFilter> pFilter = FilterMadeWithTraceValue(REG_DWORD, &one, sizeof one);
     ASSERT_NE(pFilter, nullptr);
-    EXPECT_EQ(pFilter->Release(), 0u);
+    EXPECT_EQ(ReleaseHeld(pFilter), 0u);
     EXPECT_TRUE(debug.WaitFor(" released\n", cchDebug)) << debug.Text().substr(cchDebug);
     pFilter = FilterMadeWithTraceValue(REG_SZ, path.c_str(), DWORD(path.size() + 1));
     ASSERT_NE(pFilter, nullptr);
-    EXPECT_EQ(pFilter->Release(), 0u);
+    EXPECT_EQ(ReleaseHeld(pFilter), 0u);
     EXPECT_NE(ReadFile(path).find(" released\n"), std::string::npos) << ReadFile(path);
     DeleteFileA(path.c_str());
 }

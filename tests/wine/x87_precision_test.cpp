@@ -3,6 +3,7 @@
 // The same sources played through the real DLL in Wine's graph with the
 // host thread at each precision give the same allocator sizes, pieces and
 // time stamps. Built for i686 only: x64 has no x87 precision control.
+#include "support/com_held.h"
 #include "support/test_engine.h"
 #include "wine/support/wine_graph.h"
 
@@ -55,7 +56,7 @@ void PlayAtPrecision(const Source& s, unsigned precision, Recorded* pRun) {
     config.channels = s.channels;
     config.sampleRate = s.rate;
     config.lengthFrames = s.rate * 3 / 2 + 7;
-    CTestEngine* pEngine = CTestEngine::Create(config);
+    CComRef<CTestEngine> pEngine = AdoptRef(CTestEngine::Create(config));
     {
         CWineGraph g;
         ASSERT_EQ(g.Create(pEngine->Unknown()), S_OK);
@@ -67,16 +68,10 @@ void PlayAtPrecision(const Source& s, unsigned precision, Recorded* pRun) {
         if (s.seekRate != 1.0) {
             ASSERT_EQ(g.Seeking()->SetRate(s.seekRate), S_OK);
         }
-        IMemInputPin* pInput = nullptr;
-        IMemAllocator* pAllocator = nullptr;
-        ASSERT_EQ(
-            g.GrabberInput()->QueryInterface(IID_IMemInputPin, reinterpret_cast<void**>(&pInput)),
-            S_OK);
-        EXPECT_EQ(pInput->GetAllocator(&pAllocator), S_OK);
-        pInput->Release();
+        CComRef<IMemAllocator> pAllocator = g.GrabberAllocator();
         ASSERT_NE(pAllocator, nullptr);
         EXPECT_EQ(pAllocator->GetProperties(&pRun->props), S_OK);
-        pAllocator->Release();
+        pAllocator.Reset();
         // Still the precision asked for: nothing on the way reset it.
         EXPECT_EQ(_controlfp(0, 0) & _MCW_PC, precision);
         EXPECT_EQ(g.RunToCompletion(60000), EC_COMPLETE);
@@ -84,7 +79,7 @@ void PlayAtPrecision(const Source& s, unsigned precision, Recorded* pRun) {
             pRun->pieces.push_back({sample.start, sample.stop, sample.bytes.size()});
         }
     }
-    EXPECT_EQ(pEngine->Release(), 0u);
+    EXPECT_EQ(ReleaseHeld(pEngine), 0u);
     _controlfp(saved, _MCW_PC);
 }
 

@@ -1,5 +1,6 @@
 #include "wine/support/wine_graph.h"
 
+#include "platform/com_apartment.h"
 #include "platform/graph_filter_ids.h"
 #include "support/module_loader.h"
 
@@ -9,15 +10,7 @@ namespace {
 
 // Every test process joins the multithreaded apartment first, as a host
 // does before it builds a graph.
-struct ComInit {
-    ComInit() : hr(CoInitializeEx(nullptr, COINIT_MULTITHREADED)) {}
-    ~ComInit() {
-        if (SUCCEEDED(hr)) {
-            CoUninitialize();
-        }
-    }
-    HRESULT hr;
-} g_comInit;
+const CComApartmentScope g_com(COINIT_MULTITHREADED);
 
 } // namespace
 
@@ -145,6 +138,19 @@ std::vector<GrabbedSample> CWineGraph::Samples() {
 void CWineGraph::ClearSamples() {
     std::lock_guard<std::mutex> lock(m_lock);
     m_samples.clear();
+}
+
+CComRef<IMemAllocator> CWineGraph::GrabberAllocator() const {
+    CComRef<IMemAllocator> pAllocator;
+    CComRef<IMemInputPin> pInput;
+    if (m_pGrabberIn.As(IID_IMemInputPin, &pInput) == S_OK) {
+        // Only a successful call hands out a reference.
+        IMemAllocator* p = nullptr;
+        if (SUCCEEDED(pInput->GetAllocator(&p))) {
+            pAllocator.Attach(p);
+        }
+    }
+    return pAllocator;
 }
 
 size_t CWineGraph::SampleCount() {

@@ -71,6 +71,9 @@ public:
     IPin* OutputPin() const { return m_pOut.Get(); }
     IPin* GrabberInput() const { return m_pGrabberIn.Get(); }
     ISampleGrabber* Grabber() const { return m_pGrabber.Get(); }
+    // The allocator our pin and the grabber agreed on (the grabber input's),
+    // empty before a connection or when the input has none.
+    CComRef<IMemAllocator> GrabberAllocator() const;
 
     // ISampleGrabberCB, called on the streaming thread.
     STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override;

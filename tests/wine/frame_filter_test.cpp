@@ -1,9 +1,10 @@
 // Our filter and pin in Wine's own filter graph: graph membership, events
 // through the graph's IMediaEventSink, and a direct connection to Wine's Null
 // Renderer made and broken by the graph.
+#include "platform/com_apartment.h"
 #include "platform/com_ref.h"
 #include "platform/graph_filter_ids.h"
-#include "support/test_com.h"
+#include "support/graph/test_com.h"
 
 #include <gtest/gtest.h>
 
@@ -14,7 +15,7 @@ namespace {
 class WineFilter : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED)));
+        ASSERT_TRUE(SUCCEEDED(m_com.Result()));
         ASSERT_EQ(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER,
                                    IID_IGraphBuilder, m_pGraph.AsVoid()),
                   S_OK);
@@ -30,9 +31,9 @@ protected:
         m_pGraph.Reset();
         EXPECT_EQ(m_pFilter->Release(), 0u);
         EXPECT_EQ(CBaseObject::ObjectsActive(), 0);
-        CoUninitialize();
     }
 
+    CComApartmentScope m_com{COINIT_MULTITHREADED}; // first made, last gone
     CComRef<IGraphBuilder> m_pGraph;
     CCoreFilter* m_pFilter = nullptr;
     CCorePin* m_pOut = nullptr;

@@ -36,7 +36,7 @@
 // that create and release filters.
 #pragma once
 
-#include "frame/trace_format.h"
+#include "trace/trace_format.h"
 #include "platform/platform.h"
 #include "platform/relaxed.h"
 

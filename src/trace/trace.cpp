@@ -1,7 +1,7 @@
 // The trace's queue, its writer thread and its switch (trace.h).
-#include "frame/trace.h"
+#include "trace/trace.h"
 
-#include "frame/critsec.h"
+#include "platform/critsec.h"
 #include "platform/platform.h"
 
 #include <cstdio>

@@ -1,5 +1,5 @@
 // The trace's line formatting and the reading of its setting.
-#include "frame/trace_format.h"
+#include "trace/trace_format.h"
 
 #include <gtest/gtest.h>
 

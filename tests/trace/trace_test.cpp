@@ -1,7 +1,7 @@
 // The trace's switch, queue and writer: lines in order, nothing when off, a
 // named file written, and a slow output that never holds up a thread that
 // traces (the lines it cannot keep are dropped and counted).
-#include "frame/trace.h"
+#include "trace/trace.h"
 
 #include "support/watchdog.h"
 #include "platform/platform.h"

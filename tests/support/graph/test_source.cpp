@@ -1,4 +1,4 @@
-#include "frame/support/test_source.h"
+#include "support/graph/test_source.h"
 #include "support/units.h"
 
 #include <algorithm>

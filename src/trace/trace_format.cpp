@@ -1,4 +1,4 @@
-#include "frame/trace_format.h"
+#include "trace/trace_format.h"
 
 #include <cstdio>
 #include <cstring>

@@ -2,7 +2,7 @@
 // environment variable KVTRKSRD_TRACE, else the registry value Trace under
 // HKEY_CURRENT_USER\Software\Korvane\Tracks Reader. Only the registering
 // module installs this reader (trace.h); the filter module reads neither.
-#include "frame/trace.h"
+#include "trace/trace.h"
 
 #include "platform/platform.h"
 
@@ -31,6 +31,8 @@ void ReadSwitchFromSystem(char* pszText, DWORD cb) {
     }
     pszText[0] = '\0';
     HKEY hKey = NULL;
+    // HKEY_CURRENT_USER is the SDK's predefined handle, an integer cast.
+    // NOLINTNEXTLINE(performance-no-int-to-ptr)
     if (RegOpenKeyExA(HKEY_CURRENT_USER, kKey, 0, KEY_QUERY_VALUE, &hKey) != ERROR_SUCCESS) {
         return;
     }
@@ -41,7 +43,7 @@ void ReadSwitchFromSystem(char* pszText, DWORD cb) {
         if (type == REG_DWORD && cbData == sizeof(DWORD)) {
             DWORD v = 0;
             std::memcpy(&v, data, sizeof v);
-            std::strcpy(pszText, v != 0 ? "1" : "0");
+            std::snprintf(pszText, cb, "%s", v != 0 ? "1" : "0");
         } else if (type == REG_SZ || type == REG_EXPAND_SZ) {
             data[cbData] = '\0';
             std::snprintf(pszText, cb, "%s", reinterpret_cast<const char*>(data));

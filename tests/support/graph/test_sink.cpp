@@ -1,4 +1,4 @@
-#include "frame/support/test_sink.h"
+#include "support/graph/test_sink.h"
 
 #include <chrono>
 

@@ -3,7 +3,7 @@
 // state changes and seeking all meet our frame here, and Wine is the witness
 // of what the documented contracts mean.
 #include "platform/com_ref.h"
-#include "frame/support/test_source.h"
+#include "support/graph/test_source.h"
 #include "platform/graph_filter_ids.h"
 #include "support/find_pin.h"
 #include "support/watchdog.h"
