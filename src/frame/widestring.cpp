@@ -44,6 +44,9 @@ HRESULT WINAPI AMGetWideString(LPCWSTR psz, LPWSTR* ppszReturn) {
 }
 
 void CopyWideStringTruncated(WCHAR* pDest, size_t cchDest, LPCWSTR psz) {
+    if (cchDest == 0) {
+        return; // not even the terminator fits
+    }
     size_t cch = psz != nullptr ? WideLength(psz) : 0;
     if (cch >= cchDest) {
         cch = cchDest - 1;

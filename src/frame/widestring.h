@@ -11,7 +11,8 @@ WCHAR* NewWideString(LPCWSTR psz);
 HRESULT WINAPI AMGetWideString(LPCWSTR psz, LPWSTR* ppszReturn);
 
 // Copies psz (null: the empty string) into a buffer of cchDest characters,
-// cut short if need be and always terminated.
+// cut short if need be and always terminated; a buffer of 0 characters is
+// left untouched.
 void CopyWideStringTruncated(WCHAR* pDest, size_t cchDest, LPCWSTR psz);
 
 // TRUE when both strings hold the same characters.
