@@ -323,10 +323,10 @@ STDMETHODIMP CKvMediaSource::Start(IMFPresentationDescriptor* pPD, const GUID* p
     });
 }
 
-// Worker: the new run (unless a pause is resumed), then the events in the
-// documented order: MENewStream or MEUpdatedStream, MESourceStarted or
-// MESourceSeeked, MEStreamStarted or MEStreamSeeked, each with the start
-// time; then the requests kept while paused are served.
+// Worker: the new run (unless a pause is resumed), then the events: on the
+// source MENewStream or MEUpdatedStream, then MESourceStarted or
+// MESourceSeeked; on the stream MEStreamStarted or MEStreamSeeked; each
+// with the start time; then the requests kept while paused are served.
 void CKvMediaSource::StartWorker(bool bSelected, bool bSeek, bool bHasPosition, bool bNewRun,
                                  REFERENCE_TIME rtStart) {
     bool bFirst = false;
@@ -351,7 +351,12 @@ void CKvMediaSource::StartWorker(bool bSelected, bool bSeek, bool bHasPosition, 
     PROPVARIANT var = TimeVariant(rtActual);
     PROPVARIANT empty;
     PropVariantInit(&empty);
+    // The stream's event goes into its queue first: the two queues are read
+    // by separate callbacks, and a consumer that takes the source's event
+    // as the end of a seek (Wine's source reader does) must find the stream
+    // started by then, not still at the end of the run before.
     if (bSelected) {
+        m_pStream->QueueStreamEvent(bSeek ? MEStreamSeeked : MEStreamStarted, &var);
         PROPVARIANT stream;
         PropVariantInit(&stream);
         stream.vt = VT_UNKNOWN;
@@ -368,7 +373,6 @@ void CKvMediaSource::StartWorker(bool bSelected, bool bSeek, bool bHasPosition, 
         m_pEvents->QueueEvent(pEvent.Get());
     }
     if (bSelected) {
-        m_pStream->QueueStreamEvent(bSeek ? MEStreamSeeked : MEStreamStarted, &var);
         m_pStream->ServeRequests();
     }
 }

@@ -268,8 +268,9 @@ HRESULT FilterPieces(IUnknown* pTracks, std::vector<MfPiece>& pieces, LONGLONG r
         hr = g.RemoveClock();
     }
     if (SUCCEEDED(hr) && rtStop >= 0) {
+        LONGLONG start = 0;
         LONGLONG stop = rtStop;
-        hr = g.Seeking()->SetPositions(nullptr, AM_SEEKING_NoPositioning, &stop,
+        hr = g.Seeking()->SetPositions(&start, AM_SEEKING_AbsolutePositioning, &stop,
                                        AM_SEEKING_AbsolutePositioning);
     }
     if (FAILED(hr)) {
