@@ -519,11 +519,16 @@ HRESULT CKvMediaStream::NextSample(IMFSample** ppSample) {
 }
 
 // Each request in turn while the source is started: a sample with the
-// request's token, or at the end of the stream MEEndOfStream and the
-// source's MEEndOfPresentation (on the request after the last sample, as
-// the session waits for), or on a failure the source's MEError and the end
-// of the run. Requests that come after the end are refused by
-// RequestSample; those still queued are dropped.
+// request's token, or at the end of the stream the source's
+// MEEndOfPresentation and MEEndOfStream (on the request after the last
+// sample, as Wine's session waits for), or on a failure the source's
+// MEError and the end of the run. Requests that come after the end are
+// refused by RequestSample; those still queued are dropped.
+//
+// The end of the presentation is queued before the stream's end: the two
+// queues are read by separate callbacks, and Wine's session, which ends
+// when its sink has taken the stream's end, never ends if the source's
+// event comes after that.
 void CKvMediaStream::ServeRequests() {
     for (;;) {
         IUnknown* pToken = nullptr;
@@ -565,8 +570,8 @@ void CKvMediaStream::ServeRequests() {
         if (FAILED(hr)) {
             pSource->QueueError(hr);
         } else {
-            m_pEvents->QueueEventParamVar(MEEndOfStream, GUID_NULL, S_OK, nullptr);
             pSource->QueueEndOfPresentation();
+            m_pEvents->QueueEventParamVar(MEEndOfStream, GUID_NULL, S_OK, nullptr);
         }
         return;
     }
