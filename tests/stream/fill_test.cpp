@@ -620,7 +620,7 @@ TEST_F(Fill, StartFailingAfterTheReaderExistsIsReportedByTheFill) {
         m_pEngine->ClearCalls();
         CFakeSample sample(kEighth);
         EXPECT_EQ(Probe::Fill(S(), &sample), kCode);
-        EXPECT_EQ(m_pEngine->CountCalls("Read"), 0u);
+        EXPECT_EQ(m_pEngine->CountCalls("Read("), 0u);
         EXPECT_EQ(sample.m_lActual, -1);
         Finish();
     }

@@ -122,7 +122,7 @@ TEST_F(WinePlayback, StartOfPlayFailureAbortsWithTheEnginesCode) {
             EXPECT_EQ(HRESULT(param1), kCode);
             EXPECT_EQ(g.SampleCount(), 0u);
         }
-        EXPECT_EQ(m_pEngine->CountCalls("Read"), 0u);
+        EXPECT_EQ(m_pEngine->CountCalls("Read("), 0u);
         EXPECT_EQ(m_pEngine->LiveReaders(), 0);
         EXPECT_EQ(m_pEngine->Release(), 0u);
         m_pEngine = nullptr;
