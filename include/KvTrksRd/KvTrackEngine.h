@@ -61,9 +61,11 @@
  * in C++ and linked into the same module as the filter (the same C++
  * runtime) may also throw CKorvException (below) from any of these methods;
  * the filter catches it where it catches its own and treats its code like a
- * returned one. Across modules, as with KvTrksRd.dll, which carries its own
- * copy of the runtime, no C++ exception can cross: an exception leaving the
- * engine there ends the process. Such engines return HRESULTs only. */
+ * returned one (a thrown success code other than S_FALSE is the engine
+ * outside its contract and counts as E_UNEXPECTED). Across modules, as
+ * with KvTrksRd.dll, which carries its own copy of the runtime, no C++
+ * exception can cross: an exception leaving the engine there ends the
+ * process. Such engines return HRESULTs only. */
 #pragma once
 
 #include <objbase.h>
@@ -191,7 +193,11 @@ struct DECLSPEC_UUID("00D286B2-5F4B-44F9-B54B-F450EAC6CB59") IKvAudioReader : pu
      * size, which may be fractional. Reading less than a frame means the end
      * of the data: the filter stops and releases the reader and ends the
      * stream. More bytes than asked for, or an amount that is negative, not
-     * finite or beyond 32 bits, is treated as a failure. */
+     * finite or beyond 32 bits, is treated as a failure.
+     * pBuffer may be the media sample that goes downstream itself (the
+     * filter reads straight into it when the data is laid out as the
+     * output): nothing may be written past its first cbRequest bytes, not
+     * even scratch data, or the downstream filter's buffer is overrun. */
     virtual HRESULT STDMETHODCALLTYPE Read(BYTE* pBuffer, DWORD cbRequest, DWORD* pcbRead,
                                            double* pAmount) = 0;
     /* FALSE: the data just read does not follow on from the previous read;

@@ -53,6 +53,8 @@ public:
 
     // CBaseOutputPin
     HRESULT DecideBufferSize(IMemAllocator* pAlloc, ALLOCATOR_PROPERTIES* pRequest) override;
+    // The worker's end of stream, traced with where the run stands.
+    HRESULT DeliverEndOfStream() override;
 
     // IMediaSeeking (CSourceSeeking)
     STDMETHODIMP GetDuration(LONGLONG* pDuration) override;
@@ -64,7 +66,7 @@ public:
     HRESULT SetBufferDuration(DWORD dwMilliseconds);
     void RequestStop();
     // The host has handed the filter another tracks object.
-    void SourceReplaced() { InterlockedExchange(&m_lSourceReplaced, 1); }
+    void SourceReplaced() { InterlockedIncrement(&m_lSourceGeneration); }
 
     // IKvCodecProfile, forwarded by the filter.
     HRESULT SetCodecProfile(void* pProfile);
@@ -81,7 +83,9 @@ private:
 
     // Track setup (the caller holds m_csStream).
     HRESULT SetupTracks();
-    HRESULT ReadTrackFormat(IKvTracks* pTracks);
+    // lSeenBefore: the replacement count read before the tracks object was
+    // asked for; bReplaced: a replacement since the last whole setup.
+    HRESULT ReadTrackFormat(IKvTracks* pTracks, LONG lSeenBefore, bool bReplaced);
     void SetDuration(REFERENCE_TIME rtDuration);
     // Drops the coded type and returns to the PCM reader mode.
     void ForgetCodedType();
@@ -101,12 +105,20 @@ private:
     bool IsWmaPassThrough() const;
     CKvTracksReader* Filter() const;
 
-    // Start of play and fill, on the worker thread.
-    void ChoosePlayRange(IKvTracksReader* pControl, Kv::CRange& range);
+    // Start of play and fill, on the worker thread. ChoosePlayRange: true
+    // when the range starts at the seek position (PlayFromPosition).
+    bool ChoosePlayRange(IKvTracksReader* pControl, Kv::CRange& range);
     void StartEntries(IKvTracksReader* pControl, const Kv::CRange& range);
     void MarkWmaDownstream(IKvAudioReader* pReader);
     void TearDownReaders();
     HRESULT FillFromReaders(IMediaSample* pSample);
+    // A call into the engine on the worker, passed through as EngineResult
+    // does; a failure's trace line also says where the run stands: the
+    // stream time, the frame position (m_llCutFrame) and the reader's
+    // serial.
+    HRESULT RunEngineResult(HRESULT hr, const char* pszCall, const TrackEntry& entry) const;
+    // The entry's new reader gets the next serial.
+    void NumberReader(TrackEntry& entry);
 
     // Re-entrant; also the seeking part's lock (m_pLock).
     CCritSec m_csStream;
@@ -122,13 +134,17 @@ private:
     WORD m_wMaxTrackChannels = 0; // the widest counted track's channels
     CMediaType m_mtPassThrough;   // the coded type the reader described
     BOOL m_bPassThroughTypeValid = FALSE;
+    DWORD m_dwReadersMade = 0;  // readers made so far, for their serials
     char m_szExtension[6] = {}; // the coded source's extension, terminated
     BOOL m_bPassThrough = FALSE;
     int m_nReaderMode = KV_READER_MODE_PCM;
     BOOL m_bLastBuffer = FALSE; // the read that ends at the stop is asked for
     REFERENCE_TIME m_rtSampleDuration = 0;
-    BOOL m_bDiscontinuity = TRUE;   // the next sample is marked a discontinuity
-    BOOL m_bReplacedSource = FALSE; // a replacement not yet seen by a whole setup
+    BOOL m_bDiscontinuity = TRUE; // the next sample is marked a discontinuity
+    // The replacement count (m_lSourceGeneration) that the coded type and
+    // the reader mode were last checked against, by a setup that got as
+    // far as the extension.
+    LONG m_lSourceSeen = 0;
 
     // Written under the filter's state lock and m_csStream, only while there
     // is no worker (SetCodecProfile); the processing loop reads it without a
@@ -150,9 +166,22 @@ private:
     BOOL m_bStopRequested = FALSE;
     BOOL m_bHoldPosition = FALSE; // while set, the fill does not advance the position
 
-    // Interlocked: raised by the filter's SetTracks on a host thread after it
-    // stored the new object, taken (exchanged for 0) by the next setup.
-    volatile LONG m_lSourceReplaced = 0;
+    // Interlocked: counts the filter's SetTracks calls, each one counted on
+    // a host thread after it stored the new object.
+    volatile LONG m_lSourceGeneration = 0;
+
+    // Worker only (the start of play and the fill, under m_csStream): where
+    // the run's next sample lies on the timeline the stop is measured on.
+    // A run from the seek position counts from it (the seek start, or 0
+    // for a start before the source); a run of the range PlaySelection or
+    // the tracks choose (PlayFromPosition 0) counts from that range's
+    // beginning, 0, whatever the seek start, which only GetCurrentPosition
+    // (m_rtPosition) reports. Coded pass-through measures the stop in time
+    // from m_rtCutPosition (100 ns); uncompressed output counts whole output
+    // frames from m_llCutFrame to the stop's frame. Both advance with the
+    // positions, held with them.
+    REFERENCE_TIME m_rtCutPosition = 0;
+    int64_t m_llCutFrame = 0;
 
     // Worker only.
     // Fills answered in the DSS stop state; stored whole (RelaxedStore) so

@@ -50,8 +50,9 @@ bool SameLayout(const CWaveFormatEx& wfx, const CWaveFormatExtensible& out) {
 // into the engine and the pause of the stop state):
 //  1. DSS pass-through with the stop request up: the idle answer, S_FALSE
 //     with no data, every answer after the first one 5 ms late;
-//  2. an entry without reader or work buffer (a failed start of play): the
-//     start's failure, or E_UNEXPECTED;
+//  2. a failed start of play: its code; an entry without reader, work
+//     buffer or started reader otherwise (a fill after the end-of-data
+//     teardown): E_UNEXPECTED;
 //  3. otherwise FillFromReaders: read, cut at the stop, copy, stamp.
 // Its end of data (S_FALSE) stops and releases every reader; the sources and
 // work buffers stay for the next start of play.
@@ -77,9 +78,15 @@ HRESULT CKvTracksStream::FillBuffer(IMediaSample* pSample) {
         m_bIdleFill = true;
         return S_FALSE;
     }
+    // A start of play that failed, wherever it failed, equipped no entry to
+    // be read: its reader may exist without its range or start (or still
+    // be the last run's), so nothing is read.
+    if (FAILED(m_hrStartPlay)) {
+        return m_hrStartPlay;
+    }
     for (const TrackEntry& entry : m_Tracks) {
-        if (entry.m_pReader == nullptr || entry.m_pBuffer == nullptr) {
-            return FAILED(m_hrStartPlay) ? m_hrStartPlay : E_UNEXPECTED;
+        if (entry.m_pReader == nullptr || entry.m_pBuffer == nullptr || !entry.m_bStarted) {
+            return E_UNEXPECTED;
         }
     }
 
@@ -98,6 +105,34 @@ HRESULT CKvTracksStream::FillBuffer(IMediaSample* pSample) {
     return hr;
 }
 
+HRESULT CKvTracksStream::RunEngineResult(HRESULT hr, const char* pszCall,
+                                         const TrackEntry& entry) const {
+    if (FAILED(hr)) {
+        KV_TRACE("engine {} failed {} at stream time {}, frame {}, reader #{}", pszCall,
+                 Kv::TraceHr(hr), RelaxedLoad(m_rtStreamTime), m_llCutFrame,
+                 entry.m_dwReaderSerial);
+    }
+    return hr;
+}
+
+void CKvTracksStream::NumberReader(TrackEntry& entry) {
+    ++m_dwReadersMade;
+    entry.m_dwReaderSerial = m_dwReadersMade;
+}
+
+// The base's end of stream, with the trace line saying where the run
+// stands (the worker calls it; the table is not rebuilt while it exists).
+HRESULT CKvTracksStream::DeliverEndOfStream() {
+    KV_TRACE("filter {} end of stream at stream time {}, frame {}, reader #{}", m_pFilter,
+             RelaxedLoad(m_rtStreamTime), m_llCutFrame,
+             m_Tracks.empty() ? DWORD(0) : m_Tracks[0].m_dwReaderSerial);
+    IPin* pPeer = GetConnected();
+    if (pPeer == nullptr) {
+        return VFW_E_NOT_CONNECTED;
+    }
+    return pPeer->EndOfStream();
+}
+
 // End of data: every reader is stopped, started or not, and released.
 void CKvTracksStream::TearDownReaders() {
     for (TrackEntry& entry : m_Tracks) {
@@ -107,7 +142,7 @@ void CKvTracksStream::TearDownReaders() {
         // The reader goes either way, whatever its Stop throws: nothing may
         // leave the worker thread.
         try {
-            EngineResult(entry.m_pReader->Stop(), "IKvAudioReader::Stop");
+            RunEngineResult(entry.m_pReader->Stop(), "IKvAudioReader::Stop", entry);
         } catch (...) {
         }
         entry.m_pReader->Release();
@@ -167,16 +202,25 @@ HRESULT CKvTracksStream::FillFromReaders(IMediaSample* pSample) {
             std::memset(pTarget, FillMath::SilenceByte(entry.m_wfx.wBitsPerSample), request);
         }
 
-        // A stop past the end of the source cuts nothing: the end of the
-        // data ends the stream. A stop at the end (where every setup leaves
-        // it) cuts there, so that a DSS block crossing it is trimmed, and
-        // counts the frame it lies in: the duration is truncated to 100 ns,
-        // and a cut in whole frames below it would drop the last frame of
-        // most sources.
+        // Every stop but 0 cuts, wherever it lies against the duration the
+        // setup measured (the source may have grown since; a host may round
+        // its stop up). One too far to reach in 32-bit byte counts, as the
+        // construction value 2^62 - 1 is, cuts nothing. A stop at the
+        // duration (where every setup leaves it) counts the frame it lies
+        // in: the duration is truncated to 100 ns, and a cut below it would
+        // drop the last frame of most sources. Uncompressed output counts
+        // whole frames from the run's first frame to the stop's frame, the
+        // truncation the start uses; coded pass-through measures the time
+        // left (the DSS trim works in the reader's amounts).
         uint32_t stopBytes = FillMath::kNoStopBytes;
-        if (m_rtStop != 0 && m_rtStop <= m_rtDuration) {
-            const FillMath::StopCut cut = FillMath::CutAtStop(
-                m_rtStop, m_rtPosition, request, entryAlign, out, m_rtStop == m_rtDuration);
+        if (m_rtStop != 0) {
+            const bool bAtEnd = m_rtStop == m_rtDuration;
+            const FillMath::StopCut cut =
+                m_bPassThrough ? FillMath::CutAtStop(m_rtStop, m_rtCutPosition, request, entryAlign,
+                                                     out, bAtEnd)
+                               : FillMath::CutAtStopFrame(
+                                     FillMath::StopFrame(m_rtStop, m_wfxOut.nSamplesPerSec, bAtEnd),
+                                     m_llCutFrame, request, entryAlign);
             stopBytes = cut.stopBytes;
             if (cut.bPastStop) {
                 if (m_bLastBuffer) {
@@ -192,8 +236,8 @@ HRESULT CKvTracksStream::FillFromReaders(IMediaSample* pSample) {
 
         DWORD cbRead = 0;
         double amount = 0.0;
-        ThrowIfFailed(EngineResult(entry.m_pReader->Read(pTarget, request, &cbRead, &amount),
-                                   "IKvAudioReader::Read"));
+        ThrowIfFailed(RunEngineResult(entry.m_pReader->Read(pTarget, request, &cbRead, &amount),
+                                      "IKvAudioReader::Read", entry));
         CheckRead(request, cbRead, amount);
         if (m_bLastBuffer && static_cast<DWORD>(std::ceil(amount)) < request) {
             m_bLastBuffer = FALSE;
@@ -256,9 +300,12 @@ HRESULT CKvTracksStream::FillFromReaders(IMediaSample* pSample) {
         m_bDiscontinuity = FALSE;
     }
 
+    // Held at the 64-bit limit: a hostile start near it must not wrap.
     if (!RelaxedLoad(m_bHoldPosition)) {
-        RelaxedStore(m_rtStreamTime, rtStreamTime + m_rtSampleDuration);
-        RelaxedStore(m_rtPosition, m_rtPosition + m_rtSampleDuration);
+        RelaxedStore(m_rtStreamTime, FillMath::AddSaturate(rtStreamTime, m_rtSampleDuration));
+        RelaxedStore(m_rtPosition, FillMath::AddSaturate(m_rtPosition, m_rtSampleDuration));
+        m_rtCutPosition = FillMath::AddSaturate(m_rtCutPosition, m_rtSampleDuration);
+        m_llCutFrame = FillMath::AddSaturate(m_llCutFrame, int64_t(maxFrames));
     }
     return S_OK;
 }

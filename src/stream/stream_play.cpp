@@ -65,8 +65,9 @@ bool IncludedTrack(IKvTracks* pSource, bool bStrict, LONGLONG* pStart, LONGLONG*
 // - else PlaySelection: the engine's selection, unless it is empty (the low
 //   32 bits of its length are 0), which falls through to
 // - the union of the included tracks' extents; none included: 0 to the end.
-// A failing GetTracks or selection query is raised.
-void CKvTracksStream::ChoosePlayRange(IKvTracksReader* pControl, Kv::CRange& range) {
+// A failing GetTracks or selection query is raised. True when the range
+// is the first one (it starts at the seek position).
+bool CKvTracksStream::ChoosePlayRange(IKvTracksReader* pControl, Kv::CRange& range) {
     if (pControl->GetPlayFromPosition() != 0) {
         // With no entry there is no rate to measure the start in, and no
         // reader to hand a range to.
@@ -74,7 +75,7 @@ void CKvTracksStream::ChoosePlayRange(IKvTracksReader* pControl, Kv::CRange& ran
             range.llStart = FillMath::MulDivFloor(m_rtPosition, m_Tracks[0].m_wfx.nSamplesPerSec,
                                                   uint32_t(FillMath::kUnitsPerSecond));
         }
-        return;
+        return true;
     }
     if (pControl->GetPlaySelection() != 0) {
         CComRef<IKvTracks> pTracks;
@@ -92,7 +93,7 @@ void CKvTracksStream::ChoosePlayRange(IKvTracksReader* pControl, Kv::CRange& ran
                      "IKvTracksSelection::GetSelection");
         const uint64_t length = uint64_t(range.llEnd) - uint64_t(range.llStart);
         if (static_cast<uint32_t>(length) != 0) {
-            return;
+            return false;
         }
         range = Kv::CRange();
     }
@@ -119,6 +120,7 @@ void CKvTracksStream::ChoosePlayRange(IKvTracksReader* pControl, Kv::CRange& ran
             }
         }
     }
+    return false;
 }
 
 // For each entry: a new work buffer, a reader if it has none, then the
@@ -156,8 +158,8 @@ void CKvTracksStream::StartEntries(IKvTracksReader* pControl, const Kv::CRange& 
                 ThrowIfFailed(E_UNEXPECTED);
             }
             HRESULT hr =
-                EngineResult(entry.m_pSource->CreateReader(&entry.m_pReader, m_nReaderMode),
-                             "IKvTracks::CreateReader");
+                RunEngineResult(entry.m_pSource->CreateReader(&entry.m_pReader, m_nReaderMode),
+                                "IKvTracks::CreateReader", entry);
             if (FAILED(hr)) {
                 entry.m_pReader = nullptr; // whatever a failing engine left is not ours
                 ThrowIfFailed(hr);
@@ -165,14 +167,16 @@ void CKvTracksStream::StartEntries(IKvTracksReader* pControl, const Kv::CRange& 
             if (entry.m_pReader == nullptr) {
                 ThrowIfFailed(E_UNEXPECTED);
             }
+            NumberReader(entry);
         }
         LONGLONG llStart = range.llStart;
         LONGLONG llEnd = range.llEnd;
+        ThrowIfFailed(RunEngineResult(entry.m_pReader->SetRange(&llStart, &llEnd),
+                                      "IKvAudioReader::SetRange", entry));
         ThrowIfFailed(
-            EngineResult(entry.m_pReader->SetRange(&llStart, &llEnd), "IKvAudioReader::SetRange"));
-        ThrowIfFailed(EngineResult(entry.m_pReader->SetReaderOption(pControl->GetReaderParameter()),
-                                   "IKvAudioReader::SetReaderOption"));
-        ThrowIfFailed(EngineResult(entry.m_pReader->Start(), "IKvAudioReader::Start"));
+            RunEngineResult(entry.m_pReader->SetReaderOption(pControl->GetReaderParameter()),
+                            "IKvAudioReader::SetReaderOption", entry));
+        ThrowIfFailed(RunEngineResult(entry.m_pReader->Start(), "IKvAudioReader::Start", entry));
         entry.m_bStarted = TRUE;
     }
 }
@@ -184,7 +188,18 @@ void CKvTracksStream::StartEntries(IKvTracksReader* pControl, const Kv::CRange& 
 // directly, as it changes only while the filter is stopped and there is no
 // worker.
 void CKvTracksStream::MarkWmaDownstream(IKvAudioReader* pReader) {
-    EngineResult(pReader->SetPlainDownstream(TRUE), "IKvAudioReader::SetPlainDownstream");
+    // The reader's answers are not looked at, however they come: a code it
+    // throws is the same answer as one it returns, and the readers it
+    // marks are equipped and play.
+    auto mark = [this, pReader](BOOL bPlain) {
+        try {
+            EngineResult(pReader->SetPlainDownstream(bPlain), "IKvAudioReader::SetPlainDownstream");
+        } catch (...) {
+            KV_TRACE("filter {} IKvAudioReader::SetPlainDownstream threw {}", m_pFilter,
+                     Kv::TraceHr(ResultFromCaughtException()));
+        }
+    };
+    mark(TRUE);
     IPin* pPeer = GetConnected();
     if (pPeer == nullptr) {
         return;
@@ -201,23 +216,24 @@ void CKvTracksStream::MarkWmaDownstream(IKvAudioReader* pReader) {
         SUCCEEDED(info.pFilter->QueryInterface(IID_IKvPeerMarker, pMarker.AsVoid())) && pMarker;
     info.pFilter->Release();
     if (bMarked) {
-        EngineResult(pReader->SetPlainDownstream(FALSE), "IKvAudioReader::SetPlainDownstream");
+        mark(FALSE);
     }
 }
 
 // One run's preparation:
 //  1. the position is the seek start; the cut at the stop starts afresh;
 //  2. the filter's IKvTracksReader;
-//  3. the play range (ChoosePlayRange);
+//  3. the play range (ChoosePlayRange), and where the stop is counted from:
+//     the seek position, or the range's own beginning (m_rtCutPosition);
 //  4. each entry's work buffer and started reader (StartEntries);
 //  5. stream time 0; WMA downstream marking (outside m_csStream, see
 //     MarkWmaDownstream); a DSS run from past the beginning starts with a
 //     discontinuity;
 //  6. the stop request, the idle-fill count and the position hold cleared.
 // The first failure ends it with its code, keeping what was done; the fill
-// then reports that code for an entry the start did not equip. With an empty
-// table there is nothing to range or start, and the first fill reports end
-// of data.
+// then reports that code and reads nothing, whatever the entries hold. With
+// an empty table there is nothing to range or start, and the first fill
+// reports end of data.
 HRESULT CKvTracksStream::OnThreadStartPlay() {
     HRESULT hr = S_OK;
     IKvAudioReader* pWmaReader = nullptr; // counted while held here
@@ -232,9 +248,15 @@ HRESULT CKvTracksStream::OnThreadStartPlay() {
             ThrowIfFailed(
                 Filter()->NonDelegatingQueryInterface(IID_IKvTracksReader, pControl.AsVoid()));
             Kv::CRange range;
-            ChoosePlayRange(pControl.Get(), range);
-            KV_TRACE("filter {} start of play: frames {} to {} (position {}, rate {})", m_pFilter,
-                     range.llStart, range.llEnd, m_rtStart, m_dRateSeeking);
+            const bool bFromPosition = ChoosePlayRange(pControl.Get(), range);
+            // The stop's timeline: the seek position, or the range's own
+            // beginning (see m_rtCutPosition).
+            m_rtCutPosition = bFromPosition && m_rtStart > 0 ? m_rtStart : 0;
+            m_llCutFrame = FillMath::StopFrame(m_rtCutPosition, m_wfxOut.nSamplesPerSec, false);
+            KV_TRACE("filter {} start of play: frames {} to {} (position {}, rate {}, the stop "
+                     "counted from {})",
+                     m_pFilter, range.llStart, range.llEnd, m_rtStart, m_dRateSeeking,
+                     bFromPosition ? "the seek position" : "the range's beginning");
             StartEntries(pControl.Get(), range);
             RelaxedStore(m_rtStreamTime, REFERENCE_TIME(0));
             if (IsWmaPassThrough() && !m_Tracks.empty() && m_Tracks[0].m_pReader != nullptr) {

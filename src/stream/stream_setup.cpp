@@ -41,6 +41,19 @@ void TraceOutputChoice(const void* pFilter, const SetupMath::OutputChoice& out, 
              bWidest ? "the widest counted track" : "all counted tracks");
 }
 
+// A wave format record just built into an empty record: a builder that
+// refuses writes nothing, so the record still has no format tag. The code
+// then is VFW_E_INVALIDMEDIATYPE (the engine's format has no record), with
+// a trace line naming the record.
+HRESULT CheckBuilt(const void* pFilter, const CWaveFormatEx& wfx, const char* pszWhich) {
+    if (wfx.wFormatTag != 0) {
+        return S_OK;
+    }
+    KV_TRACE("filter {} media type: no {} format record holds the engine's format", pFilter,
+             pszWhich);
+    return VFW_E_INVALIDMEDIATYPE;
+}
+
 // A format block and its size must come together; anything else is not a
 // media type that can be copied.
 bool IsWellFormed(const AM_MEDIA_TYPE& mt) {
@@ -73,18 +86,21 @@ void FreeReaderType(AM_MEDIA_TYPE& mt) {
 // steps would have changed keeps its previous value.
 HRESULT CKvTracksStream::SetupTracks() {
     CAutoLock lock(&m_csStream);
-    // Taken before the tracks object is asked for, so that a replacement
-    // that comes later is left for the next setup; kept until a setup gets
-    // as far as the extension.
-    if (InterlockedExchange(&m_lSourceReplaced, 0) != 0) {
-        m_bReplacedSource = TRUE;
-    }
     CComRef<IKvTracksReader> pControl;
     CComRef<IKvTracks> pTracks;
     try {
         ThrowIfFailed(
             Filter()->NonDelegatingQueryInterface(IID_IKvTracksReader, pControl.AsVoid()));
+        // The replacement count, read before and after the tracks object is
+        // asked for. A SetTracks between the two reads may have handed over
+        // either object: the setup then counts as a replacement (the coded
+        // type is asked of the object it got) and keeps only the count from
+        // before, so that the next setup sees the replacement again and asks
+        // the object it gets then. No source is ever paired with a coded
+        // type made for another.
+        const LONG lBefore = InterlockedExchangeAdd(&m_lSourceGeneration, 0);
         ThrowIfFailed(pControl->GetTracks(pTracks.AsVoid()));
+        const LONG lAfter = InterlockedExchangeAdd(&m_lSourceGeneration, 0);
         if (!pTracks) {
             return S_FALSE;
         }
@@ -110,11 +126,13 @@ HRESULT CKvTracksStream::SetupTracks() {
             ThrowIfFailed(EngineResult(entry.m_pSource->GetChannelCount(&channels),
                                        "IKvTracks::GetChannelCount"));
             if (static_cast<WORD>(bits) == 32) {
-                entry.m_wfx.SetIeeeFloat(static_cast<DWORD>(rate), static_cast<WORD>(channels));
+                (void)entry.m_wfx.SetIeeeFloat(static_cast<DWORD>(rate),
+                                               static_cast<WORD>(channels));
             } else {
-                entry.m_wfx.SetPcm(static_cast<DWORD>(rate), static_cast<WORD>(bits),
-                                   static_cast<WORD>(channels));
+                (void)entry.m_wfx.SetPcm(static_cast<DWORD>(rate), static_cast<WORD>(bits),
+                                         static_cast<WORD>(channels));
             }
+            ThrowIfFailed(CheckBuilt(m_pFilter, entry.m_wfx, "track"));
             m_Tracks.push_back(entry);
         } catch (const std::bad_alloc&) {
             entry.m_pSource->Release();
@@ -124,35 +142,39 @@ HRESULT CKvTracksStream::SetupTracks() {
             throw;
         }
 
-        ThrowIfFailed(ReadTrackFormat(pTracks.Get()));
+        ThrowIfFailed(ReadTrackFormat(pTracks.Get(), lBefore, lAfter != m_lSourceSeen));
 
-        // The builders' results are not looked at: with a valid size of 0
-        // they cannot fail.
+        // Built into a record of its own: a format the builder refuses (one
+        // whose rate or frame size no record can hold) fails the setup and
+        // leaves the previous output format.
         const DWORD outRate = m_wfxMix.nSamplesPerSec;
         const WORD size = m_wfxMix.wBitsPerSample;
         const SetupMath::OutputChoice out = SetupMath::ChooseOutput(
             size, m_wfxMix.nChannels, m_bWidestTrackChannels != FALSE, m_wMaxTrackChannels);
+        CWaveFormatExtensible wfxOut;
         switch (out.kind) {
         case SetupMath::OutputKind::Pcm:
-            m_wfxOut.SetPcm(outRate, size, out.channels);
+            (void)wfxOut.SetPcm(outRate, size, out.channels);
             break;
         case SetupMath::OutputKind::IeeeFloat:
-            m_wfxOut.SetIeeeFloat(outRate, out.channels);
+            (void)wfxOut.SetIeeeFloat(outRate, out.channels);
             break;
         case SetupMath::OutputKind::ExtensiblePcm:
-            m_wfxOut.SetExtensiblePcm(outRate, size, out.channels, 0, 0);
+            (void)wfxOut.SetExtensiblePcm(outRate, size, out.channels, 0, 0);
             break;
         case SetupMath::OutputKind::ExtensibleIeeeFloat:
-            m_wfxOut.SetExtensibleIeeeFloat(outRate, 32, out.channels, 0, 0);
+            (void)wfxOut.SetExtensibleIeeeFloat(outRate, 32, out.channels, 0, 0);
             break;
         }
+        ThrowIfFailed(CheckBuilt(m_pFilter, wfxOut, "output"));
+        m_wfxOut = wfxOut;
         TraceOutputChoice(m_pFilter, out, outRate, size, m_bWidestTrackChannels != FALSE);
         return S_OK;
     }
     KV_CATCH_RETURN()
 }
 
-HRESULT CKvTracksStream::ReadTrackFormat(IKvTracks* pTracks) {
+HRESULT CKvTracksStream::ReadTrackFormat(IKvTracks* pTracks, LONG lSeenBefore, bool bReplaced) {
     // SetupTracks has just read both and failed on a failure; what a second
     // answer says is taken as it is, and a failure leaves the 0.
     int bits = 0;
@@ -199,13 +221,17 @@ HRESULT CKvTracksStream::ReadTrackFormat(IKvTracks* pTracks) {
             m_wMaxTrackChannels = c;
         }
     }
+    CWaveFormatEx wfxMix;
     if (static_cast<WORD>(bits) == 32) {
-        m_wfxMix.SetIeeeFloat(samplesPerSec, total);
+        (void)wfxMix.SetIeeeFloat(samplesPerSec, total);
     } else {
-        m_wfxMix.SetPcm(samplesPerSec, static_cast<WORD>(bits), total);
+        (void)wfxMix.SetPcm(samplesPerSec, static_cast<WORD>(bits), total);
     }
-    char szPrevious[sizeof(m_szExtension)];
-    std::memcpy(szPrevious, m_szExtension, sizeof(szPrevious));
+    hr = CheckBuilt(m_pFilter, wfxMix, "mix");
+    if (FAILED(hr)) {
+        return hr;
+    }
+    m_wfxMix = wfxMix;
     if (m_bPassThrough) {
         // Outside input: whatever the engine writes, the extension stays a
         // terminated string of at most five characters. The result is not
@@ -215,15 +241,16 @@ HRESULT CKvTracksStream::ReadTrackFormat(IKvTracks* pTracks) {
         m_szExtension[sizeof(m_szExtension) - 1] = '\0';
     }
     // The coded type and the reader mode belong to the coded source they were
-    // made for. Once the host has replaced the tracks object, a source that
-    // is not passed through, or passed through as another kind, starts
-    // afresh: the next media type request asks its reader again. Without a
-    // replacement they stay, whatever one reading of the same source says,
-    // so that a type on offer does not change under a connection.
-    if (m_bReplacedSource && (!m_bPassThrough || !ExtensionIs(szPrevious, m_szExtension))) {
+    // made for. Once the host has replaced the tracks object, whatever the
+    // kinds of the two (two WMA files differ in their type and sample
+    // size), they start afresh: the next media type request asks the new
+    // source's reader. Without a replacement they stay, whatever one
+    // reading of the same source says, so that a type on offer does not
+    // change under a connection.
+    if (bReplaced) {
         ForgetCodedType();
     }
-    m_bReplacedSource = FALSE;
+    m_lSourceSeen = lSeenBefore;
     return S_OK;
 }
 
@@ -251,11 +278,15 @@ HRESULT CKvTracksStream::GetMediaType(CMediaType* pmt) {
             return hr;
         }
         if (!m_bPassThrough) {
-            CMediaType mt;
-            HRESULT hrType =
-                CreateAudioMediaType(reinterpret_cast<const WAVEFORMATEX*>(&m_wfxOut), &mt, TRUE);
-            if (SUCCEEDED(hrType)) {
-                *pmt = mt;
+            // Built straight into the caller's type (one allocation, the
+            // format block); a failure leaves it the empty type.
+            pmt->InitMediaType();
+            const HRESULT hrType =
+                CreateAudioMediaType(reinterpret_cast<const WAVEFORMATEX*>(&m_wfxOut), pmt, TRUE);
+            if (FAILED(hrType)) {
+                pmt->InitMediaType();
+                KV_TRACE("filter {} media type: no memory for the format block {}", m_pFilter,
+                         Kv::TraceHr(hrType));
             }
             return hrType;
         }
@@ -279,29 +310,47 @@ HRESULT CKvTracksStream::GetMediaType(CMediaType* pmt) {
             if (FAILED(hrReader)) {
                 return hrReader;
             }
-            // The empty type's values for what the reader does not fill in;
-            // the result is not looked at: a reader that fails leaves the
-            // empty type, which is offered.
+            // The empty type's values for what the reader does not fill in.
             AM_MEDIA_TYPE coded;
             std::memset(&coded, 0, sizeof(coded));
             coded.bFixedSizeSamples = TRUE;
             coded.lSampleSize = 1;
-            EngineResult(pReader->GetFormat(&coded, nullptr), "IKvAudioReader::GetFormat");
+            const HRESULT hrFormat =
+                EngineResult(pReader->GetFormat(&coded, nullptr), "IKvAudioReader::GetFormat");
             if (!IsWellFormed(coded)) {
                 FreeReaderType(coded);
                 KV_TRACE("filter {} media type: the reader's coded type is malformed", m_pFilter);
                 return VFW_E_INVALIDMEDIATYPE;
             }
-            m_mtPassThrough = coded; // a deep copy
+            if (FAILED(hrFormat)) {
+                // Whatever part of the type the reader wrote goes: the empty
+                // type is offered for this request, and kept for none, so
+                // that the next setup asks again. A reader that found no
+                // memory says so.
+                FreeReaderType(coded);
+                if (hrFormat == E_OUTOFMEMORY) {
+                    return E_OUTOFMEMORY;
+                }
+                pmt->InitMediaType();
+                return hr;
+            }
+            // A deep copy; without memory nothing of it is kept.
+            const HRESULT hrCopy = m_mtPassThrough.Set(coded);
             FreeReaderType(coded);
+            if (FAILED(hrCopy)) {
+                m_mtPassThrough.InitMediaType();
+                KV_TRACE("filter {} media type: no memory for the coded type {}", m_pFilter,
+                         Kv::TraceHr(hrCopy));
+                return hrCopy;
+            }
             m_bPassThroughTypeValid = TRUE;
             KV_TRACE("filter {} media type: coded '{}' pass-through, the reader's own type (sample "
                      "size {}, format {} bytes)",
                      m_pFilter, m_szExtension, m_mtPassThrough.lSampleSize,
                      m_mtPassThrough.cbFormat);
         }
-        *pmt = m_mtPassThrough;
-        return hr;
+        const HRESULT hrCopy = pmt->Set(m_mtPassThrough);
+        return FAILED(hrCopy) ? hrCopy : hr;
     }
     KV_CATCH_RETURN()
 }
