@@ -5,8 +5,9 @@
 #include "engine/engine_call.h"
 #include "platform/com_ref.h"
 #include "platform/relaxed.h"
-#include "stream/fill_math.h"
-#include "stream/setup_math.h"
+#include "core/math/fill_math.h"
+#include "core/math/play_math.h"
+#include "core/math/setup_math.h"
 
 #include <climits>
 #include <cmath>
@@ -31,6 +32,46 @@ void CheckRead(DWORD cbRequest, DWORD cbRead, double amount) {
     }
 }
 
+// For the trace: the output record chosen, and why.
+void TraceOutputChoice(const void* pOwner, const SetupMath::OutputChoice& out, DWORD rate,
+                       WORD bits, bool bWidest) {
+    const char* pszKind = "PCM";
+    const char* pszWhy = "";
+    switch (out.kind) {
+    case SetupMath::OutputKind::Pcm:
+        pszWhy = "WAVEFORMATEX: integer samples, at most 2 channels";
+        break;
+    case SetupMath::OutputKind::IeeeFloat:
+        pszKind = "IEEE float";
+        pszWhy = "WAVEFORMATEX: 32-bit samples are float, at most 2 channels";
+        break;
+    case SetupMath::OutputKind::ExtensiblePcm:
+        pszWhy = bits == 24 ? "WAVEFORMATEXTENSIBLE: 24-bit samples"
+                            : "WAVEFORMATEXTENSIBLE: more than 2 channels";
+        break;
+    case SetupMath::OutputKind::ExtensibleIeeeFloat:
+        pszKind = "IEEE float";
+        pszWhy = "WAVEFORMATEXTENSIBLE: 32-bit float, more than 2 channels";
+        break;
+    }
+    KV_TRACE("filter {} media type {} {} Hz, {}-bit, {} channels ({}; channels of {})", pOwner,
+             pszKind, rate, bits, out.channels, pszWhy,
+             bWidest ? "the widest counted track" : "all counted tracks");
+}
+
+// A wave format record just built into an empty record: a builder that
+// refuses writes nothing, so the record still has no format tag. The code
+// then is VFW_E_INVALIDMEDIATYPE (the engine's format has no record), with
+// a trace line naming the record.
+HRESULT CheckBuilt(const void* pOwner, const CWaveFormatEx& wfx, const char* pszWhich) {
+    if (wfx.wFormatTag != 0) {
+        return S_OK;
+    }
+    KV_TRACE("filter {} media type: no {} format record holds the engine's format", pOwner,
+             pszWhich);
+    return VFW_E_INVALIDMEDIATYPE;
+}
+
 // The whole sample in silence, when a fill ends without data: what it holds
 // is then what it would hold had the silence gone in before the reads.
 void SilenceSample(IFillTarget& target, BYTE silence) {
@@ -53,7 +94,7 @@ bool SameLayout(const CWaveFormatEx& wfx, const CWaveFormatExtensible& out) {
 // track is held by a reference of its own for the queries.
 bool IncludedTrack(IKvTracks* pSource, bool bStrict, LONGLONG* pStart, LONGLONG* pLength) {
     try {
-        CComRef<IKvTracks> hold;
+        CComRef<IKvTracks> hold; // a reference of its own for the queries
         pSource->AddRef();
         *&hold = pSource;
         BOOL v = FALSE;
@@ -87,7 +128,7 @@ void CPlaybackCore::ReleaseAllEntries() {
     m_Tracks.clear();
 }
 
-HRESULT CPlaybackCore::AddSourceEntry(IKvTracks* pTracks, int bits, int rate) {
+HRESULT CPlaybackCore::AddSourceEntry(IKvTracks* pTracks, int bits, int rate, const void* pOwner) {
     // The entry's own reference to the source goes with the entry: it is
     // released here unless the entry made it into the table.
     TrackEntry entry;
@@ -100,11 +141,12 @@ HRESULT CPlaybackCore::AddSourceEntry(IKvTracks* pTracks, int bits, int rate) {
         ThrowIfFailed(EngineResult(entry.m_pSource->GetChannelCount(&channels),
                                    "IKvTracks::GetChannelCount"));
         if (static_cast<WORD>(bits) == 32) {
-            entry.m_wfx.SetIeeeFloat(static_cast<DWORD>(rate), static_cast<WORD>(channels));
+            (void)entry.m_wfx.SetIeeeFloat(static_cast<DWORD>(rate), static_cast<WORD>(channels));
         } else {
-            entry.m_wfx.SetPcm(static_cast<DWORD>(rate), static_cast<WORD>(bits),
-                               static_cast<WORD>(channels));
+            (void)entry.m_wfx.SetPcm(static_cast<DWORD>(rate), static_cast<WORD>(bits),
+                                     static_cast<WORD>(channels));
         }
+        ThrowIfFailed(CheckBuilt(pOwner, entry.m_wfx, "track"));
         m_Tracks.push_back(entry);
     } catch (const std::bad_alloc&) {
         entry.m_pSource->Release();
@@ -116,7 +158,8 @@ HRESULT CPlaybackCore::AddSourceEntry(IKvTracks* pTracks, int bits, int rate) {
     return S_OK;
 }
 
-void CPlaybackCore::CountTracks(bool countAll, int bits, DWORD samplesPerSec) {
+HRESULT CPlaybackCore::CountTracks(bool countAll, int bits, DWORD samplesPerSec,
+                                   const void* pOwner) {
     m_wMaxTrackChannels = 1;
     WORD total = 0;
     for (TrackEntry& entry : m_Tracks) {
@@ -143,34 +186,50 @@ void CPlaybackCore::CountTracks(bool countAll, int bits, DWORD samplesPerSec) {
             m_wMaxTrackChannels = c;
         }
     }
+    CWaveFormatEx wfxMix;
     if (static_cast<WORD>(bits) == 32) {
-        m_wfxMix.SetIeeeFloat(samplesPerSec, total);
+        (void)wfxMix.SetIeeeFloat(samplesPerSec, total);
     } else {
-        m_wfxMix.SetPcm(samplesPerSec, static_cast<WORD>(bits), total);
+        (void)wfxMix.SetPcm(samplesPerSec, static_cast<WORD>(bits), total);
     }
+    const HRESULT hr = CheckBuilt(pOwner, wfxMix, "mix");
+    if (FAILED(hr)) {
+        return hr;
+    }
+    m_wfxMix = wfxMix;
+    return S_OK;
 }
 
-// The builders' results are not looked at: with a valid size of 0 they
-// cannot fail.
-void CPlaybackCore::ChooseOutputFormat() {
+// Built into a record of its own: a format the builder refuses (one whose
+// rate or frame size no record can hold) fails the setup and leaves the
+// previous output format.
+HRESULT CPlaybackCore::ChooseOutputFormat(const void* pOwner) {
     const DWORD outRate = m_wfxMix.nSamplesPerSec;
     const WORD size = m_wfxMix.wBitsPerSample;
     const SetupMath::OutputChoice out = SetupMath::ChooseOutput(
         size, m_wfxMix.nChannels, m_bWidestTrackChannels != FALSE, m_wMaxTrackChannels);
+    CWaveFormatExtensible wfxOut;
     switch (out.kind) {
     case SetupMath::OutputKind::Pcm:
-        m_wfxOut.SetPcm(outRate, size, out.channels);
+        (void)wfxOut.SetPcm(outRate, size, out.channels);
         break;
     case SetupMath::OutputKind::IeeeFloat:
-        m_wfxOut.SetIeeeFloat(outRate, out.channels);
+        (void)wfxOut.SetIeeeFloat(outRate, out.channels);
         break;
     case SetupMath::OutputKind::ExtensiblePcm:
-        m_wfxOut.SetExtensiblePcm(outRate, size, out.channels, 0, 0);
+        (void)wfxOut.SetExtensiblePcm(outRate, size, out.channels, 0, 0);
         break;
     case SetupMath::OutputKind::ExtensibleIeeeFloat:
-        m_wfxOut.SetExtensibleIeeeFloat(outRate, 32, out.channels, 0, 0);
+        (void)wfxOut.SetExtensibleIeeeFloat(outRate, 32, out.channels, 0, 0);
         break;
     }
+    const HRESULT hr = CheckBuilt(pOwner, wfxOut, "output");
+    if (FAILED(hr)) {
+        return hr;
+    }
+    m_wfxOut = wfxOut;
+    TraceOutputChoice(pOwner, out, outRate, size, m_bWidestTrackChannels != FALSE);
+    return S_OK;
 }
 
 bool CPlaybackCore::IsDssPassThrough() const {
@@ -181,7 +240,7 @@ bool CPlaybackCore::IsWmaPassThrough() const {
     return m_bPassThrough && IsWmaExtension(m_szExtension);
 }
 
-void CPlaybackCore::ChoosePlayRange(IKvTracksReader* pControl, CRange& range) {
+bool CPlaybackCore::ChoosePlayRange(IKvTracksReader* pControl, CRange& range) {
     if (pControl->GetPlayFromPosition() != 0) {
         // With no entry there is no rate to measure the start in, and no
         // reader to hand a range to.
@@ -189,7 +248,7 @@ void CPlaybackCore::ChoosePlayRange(IKvTracksReader* pControl, CRange& range) {
             range.llStart = FillMath::MulDivFloor(m_rtPosition, m_Tracks[0].m_wfx.nSamplesPerSec,
                                                   uint32_t(FillMath::kUnitsPerSecond));
         }
-        return;
+        return true;
     }
     if (pControl->GetPlaySelection() != 0) {
         CComRef<IKvTracks> pTracks;
@@ -205,9 +264,8 @@ void CPlaybackCore::ChoosePlayRange(IKvTracksReader* pControl, CRange& range) {
         // leaves the range as it came, 0 to the end, which then plays whole.
         EngineResult(pSelection->GetSelection(&range.llStart, &range.llEnd),
                      "IKvTracksSelection::GetSelection");
-        const uint64_t length = uint64_t(range.llEnd) - uint64_t(range.llStart);
-        if (static_cast<uint32_t>(length) != 0) {
-            return;
+        if (!PlayMath::SelectionIsEmpty(range.llStart, range.llEnd)) {
+            return false;
         }
         range = CRange();
     }
@@ -218,31 +276,38 @@ void CPlaybackCore::ChoosePlayRange(IKvTracksReader* pControl, CRange& range) {
         }
         LONGLONG a = 0;
         LONGLONG b = 0;
-        if (!IncludedTrack(entry.m_pSource, bStrict, &a, &b)) {
-            continue;
-        }
-        const LONGLONG end = FillMath::AddSaturate(a, b);
-        if (range.llEnd == -1) {
-            range.llStart = a;
-            range.llEnd = end;
-        } else {
-            if (a < range.llStart) {
-                range.llStart = a;
-            }
-            if (end > range.llEnd) {
-                range.llEnd = end;
-            }
+        if (IncludedTrack(entry.m_pSource, bStrict, &a, &b)) {
+            PlayMath::WidenByExtent(range.llStart, range.llEnd, a, b);
         }
     }
+    return false;
 }
 
-uint64_t CPlaybackCore::SampleFramesOf(LONG cbSample) const {
-    if (cbSample <= 0 || m_wfxOut.nBlockAlign == 0) {
-        return 0;
+void CPlaybackCore::StartCutAt(bool bFromPosition, REFERENCE_TIME rtStart) {
+    m_rtCutPosition = bFromPosition && rtStart > 0 ? rtStart : 0;
+    m_llCutFrame = FillMath::StopFrame(m_rtCutPosition, m_wfxOut.nSamplesPerSec, false);
+}
+
+void CPlaybackCore::NumberReader(TrackEntry& entry) {
+    ++m_dwReadersMade;
+    entry.m_dwReaderSerial = m_dwReadersMade;
+}
+
+HRESULT CPlaybackCore::RunEngineResult(HRESULT hr, const char* pszCall,
+                                       const TrackEntry& entry) const {
+    if (FAILED(hr)) {
+        KV_TRACE("engine {} failed {} at stream time {}, frame {}, reader #{}", pszCall,
+                 Kv::TraceHr(hr), RelaxedLoad(m_rtStreamTime), m_llCutFrame,
+                 entry.m_dwReaderSerial);
     }
-    return uint64_t(cbSample) / m_wfxOut.nBlockAlign;
+    return hr;
 }
 
+// For each entry: a new work buffer, a reader if it has none, then the
+// reader's range, option and start. The work buffer holds one second of the
+// entry's data, or the coded sample size in pass-through if that is larger,
+// and never less than the negotiated sample asks of the entry, so that a
+// fill's request fits whole.
 void CPlaybackCore::StartEntries(IKvTracksReader* pControl, const CRange& range,
                                  uint32_t codedSampleSize, uint64_t sampleFrames) {
     for (TrackEntry& entry : m_Tracks) {
@@ -267,8 +332,8 @@ void CPlaybackCore::StartEntries(IKvTracksReader* pControl, const CRange& range,
                 ThrowIfFailed(E_UNEXPECTED);
             }
             HRESULT hr =
-                EngineResult(entry.m_pSource->CreateReader(&entry.m_pReader, m_nReaderMode),
-                             "IKvTracks::CreateReader");
+                RunEngineResult(entry.m_pSource->CreateReader(&entry.m_pReader, m_nReaderMode),
+                                "IKvTracks::CreateReader", entry);
             if (FAILED(hr)) {
                 entry.m_pReader = nullptr; // whatever a failing engine left is not ours
                 ThrowIfFailed(hr);
@@ -276,14 +341,16 @@ void CPlaybackCore::StartEntries(IKvTracksReader* pControl, const CRange& range,
             if (entry.m_pReader == nullptr) {
                 ThrowIfFailed(E_UNEXPECTED);
             }
+            NumberReader(entry);
         }
         LONGLONG llStart = range.llStart;
         LONGLONG llEnd = range.llEnd;
+        ThrowIfFailed(RunEngineResult(entry.m_pReader->SetRange(&llStart, &llEnd),
+                                      "IKvAudioReader::SetRange", entry));
         ThrowIfFailed(
-            EngineResult(entry.m_pReader->SetRange(&llStart, &llEnd), "IKvAudioReader::SetRange"));
-        ThrowIfFailed(EngineResult(entry.m_pReader->SetReaderOption(pControl->GetReaderParameter()),
-                                   "IKvAudioReader::SetReaderOption"));
-        ThrowIfFailed(EngineResult(entry.m_pReader->Start(), "IKvAudioReader::Start"));
+            RunEngineResult(entry.m_pReader->SetReaderOption(pControl->GetReaderParameter()),
+                            "IKvAudioReader::SetReaderOption", entry));
+        ThrowIfFailed(RunEngineResult(entry.m_pReader->Start(), "IKvAudioReader::Start", entry));
         entry.m_bStarted = TRUE;
     }
 }
@@ -305,9 +372,15 @@ HRESULT CPlaybackCore::Fill(IFillTarget& target, const FillBounds& bounds) {
         m_bIdleFill = true;
         return S_FALSE;
     }
+    // A start of play that failed, wherever it failed, equipped no entry to
+    // be read: its reader may exist without its range or start (or still
+    // be the last run's), so nothing is read.
+    if (FAILED(m_hrStartPlay)) {
+        return m_hrStartPlay;
+    }
     for (const TrackEntry& entry : m_Tracks) {
-        if (entry.m_pReader == nullptr || entry.m_pBuffer == nullptr) {
-            return FAILED(m_hrStartPlay) ? m_hrStartPlay : E_UNEXPECTED;
+        if (entry.m_pReader == nullptr || entry.m_pBuffer == nullptr || !entry.m_bStarted) {
+            return E_UNEXPECTED;
         }
     }
 
@@ -334,7 +407,7 @@ void CPlaybackCore::TearDownReaders() {
         // The reader goes either way, whatever its Stop throws: nothing may
         // leave the filling thread.
         try {
-            EngineResult(entry.m_pReader->Stop(), "IKvAudioReader::Stop");
+            RunEngineResult(entry.m_pReader->Stop(), "IKvAudioReader::Stop", entry);
         } catch (...) {
         }
         entry.m_pReader->Release();
@@ -343,21 +416,25 @@ void CPlaybackCore::TearDownReaders() {
     }
 }
 
-// The fill proper (the caller catches what is raised):
+// The fill proper (the caller holds the stream lock and catches what is raised):
 //  1. the sample's frames, scaled down by a playback rate below 1;
-//  2. per entry: the request (within its work buffer and the sample) and
-//     its target: the sample itself for one entry laid out as the output,
-//     else the work buffer, silenced first;
-//  3. the cut at the stop: the read that reaches the stop asks only for
-//     the bytes up to it and marks m_bLastBuffer; a later one asks for
-//     nothing; a short read clears the mark so the rest is asked again;
-//  4. the read; in pass-through the reader's amount counts the frames, a
-//     DSS block crossing the stop is trimmed, and a read that is not
-//     continuous makes the sample a discontinuity;
-//  5. no bytes, or no whole frame outside DSS pass-through: end of data;
-//  6. the first entry's bytes into the sample (unless read there), silence
-//     after them, the duration, the stamps divided by the seeking rate, the
-//     marks, and unless held, the stream time and position advanced.
+//  2. per entry: a request of those frames in the entry's format (within its
+//     work buffer and the sample), the read's target (the sample itself for
+//     one entry laid out as the output, else the work buffer, silenced
+//     first), the cut at the stop position (the read that reaches the stop
+//     asks only for the bytes up to it and marks m_bLastBuffer; a later one
+//     asks for nothing), the read; a short read clears m_bLastBuffer so the
+//     rest is asked for again; in pass-through the reader's amount counts
+//     the frames, a DSS block crossing the stop is trimmed, and a read that
+//     is not continuous makes the sample a discontinuity;
+//  3. no bytes, or no whole frame outside DSS pass-through: end of data;
+//  4. the first entry's bytes into the sample (unless read there) and
+//     silence after them (only there: the bytes are written once, and
+//     twice only through a work buffer; a fill that ends without data
+//     silences the whole sample instead), the duration from the frames,
+//     the times divided by the seeking rate, the sync-point and
+//     discontinuity marks, and unless held, the stream time and position
+//     advanced.
 HRESULT CPlaybackCore::FillFromReaders(IFillTarget& target, const FillBounds& bounds) {
     const bool bDss = IsDssPassThrough();
     const FillMath::OutputFormat out{m_wfxOut.nBlockAlign, m_wfxOut.nAvgBytesPerSec};
@@ -370,10 +447,12 @@ HRESULT CPlaybackCore::FillFromReaders(IFillTarget& target, const FillBounds& bo
     uint32_t frames = out.blockAlign == 0 ? 0 : size / out.blockAlign;
     frames = FillMath::FramesForRate(frames, RelaxedLoad(m_fRate));
 
+    // One entry whose data is laid out as the output is read straight into
+    // the sample: its bytes are then written once. Otherwise each entry
+    // reads into its work buffer, silenced first, so that the first entry's
+    // bytes up to the longest read are defined.
     const bool bDirect = m_Tracks.size() == 1 && SameLayout(m_Tracks[0].m_wfx, m_wfxOut);
-    DWORD len = 0;
-    uint32_t maxFrames = 0;
-    double maxFramesD = 0.0;
+    PlayMath::FillTally tally;
     BOOL bDiscontinuity = m_bDiscontinuity;
     for (TrackEntry& entry : m_Tracks) {
         const DWORD entryAlign = entry.m_wfx.nBlockAlign;
@@ -384,16 +463,26 @@ HRESULT CPlaybackCore::FillFromReaders(IFillTarget& target, const FillBounds& bo
             std::memset(pTarget, FillMath::SilenceByte(entry.m_wfx.wBitsPerSample), request);
         }
 
-        // A stop past the end of the source cuts nothing: the end of the
-        // data ends the stream. A stop at the end (where every setup leaves
-        // it) cuts there, so that a DSS block crossing it is trimmed, and
-        // counts the frame it lies in: the duration is truncated to 100 ns,
-        // and a cut in whole frames below it would drop the last frame.
+        // Every stop but 0 cuts, wherever it lies against the duration the
+        // setup measured (the source may have grown since; a host may round
+        // its stop up). One too far to reach in 32-bit byte counts, as the
+        // construction value 2^62 - 1 is, cuts nothing. A stop at the
+        // duration (where every setup leaves it) counts the frame it lies
+        // in: the duration is truncated to 100 ns, and a cut below it would
+        // drop the last frame of most sources. Uncompressed output counts
+        // whole frames from the run's first frame to the stop's frame, the
+        // truncation the start uses; coded pass-through measures the time
+        // left (the DSS trim works in the reader's amounts).
         uint32_t stopBytes = FillMath::kNoStopBytes;
-        if (bounds.rtStop != 0 && bounds.rtStop <= bounds.rtDuration) {
+        if (bounds.rtStop != 0) {
+            const bool bAtEnd = bounds.rtStop == bounds.rtDuration;
             const FillMath::StopCut cut =
-                FillMath::CutAtStop(bounds.rtStop, m_rtPosition, request, entryAlign, out,
-                                    bounds.rtStop == bounds.rtDuration);
+                m_bPassThrough
+                    ? FillMath::CutAtStop(bounds.rtStop, m_rtCutPosition, request, entryAlign, out,
+                                          bAtEnd)
+                    : FillMath::CutAtStopFrame(
+                          FillMath::StopFrame(bounds.rtStop, m_wfxOut.nSamplesPerSec, bAtEnd),
+                          m_llCutFrame, request, entryAlign);
             stopBytes = cut.stopBytes;
             if (cut.bPastStop) {
                 if (m_bLastBuffer) {
@@ -409,15 +498,13 @@ HRESULT CPlaybackCore::FillFromReaders(IFillTarget& target, const FillBounds& bo
 
         DWORD cbRead = 0;
         double amount = 0.0;
-        ThrowIfFailed(EngineResult(entry.m_pReader->Read(pTarget, request, &cbRead, &amount),
-                                   "IKvAudioReader::Read"));
+        ThrowIfFailed(RunEngineResult(entry.m_pReader->Read(pTarget, request, &cbRead, &amount),
+                                      "IKvAudioReader::Read", entry));
         CheckRead(request, cbRead, amount);
         if (m_bLastBuffer && static_cast<DWORD>(std::ceil(amount)) < request) {
             m_bLastBuffer = FALSE;
         }
 
-        uint32_t entryFrames = 0;
-        double entryFramesD = 0.0;
         if (m_bPassThrough) {
             const DWORD n = static_cast<DWORD>(amount);
             if (n > stopBytes && bDss) {
@@ -428,26 +515,14 @@ HRESULT CPlaybackCore::FillFromReaders(IFillTarget& target, const FillBounds& bo
             if (!entry.m_pReader->IsContinuous()) {
                 bDiscontinuity = TRUE;
             }
-            if (entryAlign != 0) {
-                entryFrames = static_cast<DWORD>(amount) / entryAlign;
-                entryFramesD = amount / entryAlign;
-            }
-        } else if (entryAlign != 0) {
-            entryFrames = cbRead / entryAlign;
-            entryFramesD = entryFrames;
         }
-        if (cbRead > len) {
-            len = cbRead;
-        }
-        if (entryFrames > maxFrames) {
-            maxFrames = entryFrames;
-            maxFramesD = entryFramesD;
-        }
+        tally.Add(cbRead, PlayMath::CountRead(m_bPassThrough != FALSE, cbRead, amount, entryAlign));
     }
 
-    if (len == 0 || (maxFrames == 0 && !bDss)) {
+    if (tally.EndOfData(bDss)) {
         return S_FALSE;
     }
+    const DWORD len = tally.cbLongest;
 
     // len is at most the request, which fits the sample.
     if (!bDirect) {
@@ -456,7 +531,7 @@ HRESULT CPlaybackCore::FillFromReaders(IFillTarget& target, const FillBounds& bo
     std::memset(pData + len, FillMath::SilenceByte(m_wfxOut.wBitsPerSample), size - len);
     ThrowIfFailed(target.SetDataLength(len));
 
-    m_rtSampleDuration = FillMath::SampleDuration(maxFramesD, out);
+    m_rtSampleDuration = FillMath::SampleDuration(tally.maxFramesD, out);
     const REFERENCE_TIME rtStreamTime = RelaxedLoad(m_rtStreamTime);
     const FillMath::Stamps stamps =
         FillMath::StampSample(rtStreamTime, m_rtSampleDuration, bounds.dRate);
@@ -471,9 +546,12 @@ HRESULT CPlaybackCore::FillFromReaders(IFillTarget& target, const FillBounds& bo
         m_bDiscontinuity = FALSE;
     }
 
+    // Held at the 64-bit limit: a hostile start near it must not wrap.
     if (!RelaxedLoad(m_bHoldPosition)) {
-        RelaxedStore(m_rtStreamTime, rtStreamTime + m_rtSampleDuration);
-        RelaxedStore(m_rtPosition, m_rtPosition + m_rtSampleDuration);
+        RelaxedStore(m_rtStreamTime, FillMath::AddSaturate(rtStreamTime, m_rtSampleDuration));
+        RelaxedStore(m_rtPosition, FillMath::AddSaturate(m_rtPosition, m_rtSampleDuration));
+        m_rtCutPosition = FillMath::AddSaturate(m_rtCutPosition, m_rtSampleDuration);
+        m_llCutFrame = FillMath::AddSaturate(m_llCutFrame, int64_t(tally.maxFrames));
     }
     return S_OK;
 }

@@ -4,9 +4,10 @@
 #include "engine/engine_call.h"
 #include "mf/kv_media_source.h"
 #include "platform/relaxed.h"
-#include "stream/fill_math.h"
-#include "stream/setup_math.h"
-#include "stream/split_math.h"
+#include "core/math/fill_math.h"
+#include "core/math/play_math.h"
+#include "core/math/setup_math.h"
+#include "core/math/split_math.h"
 
 #include <cstring>
 
@@ -322,19 +323,19 @@ HRESULT CKvMediaStream::Describe(IKvTracks* pTracks, IKvTracksReader* pControl, 
         ThrowIfFailed(EngineResult(pTracks->GetSampleRate(&rate), "IKvTracks::GetSampleRate"));
         m_bWidestTrackChannels = pControl->GetWidestTrackChannels();
         ReleaseAllEntries();
-        ThrowIfFailed(AddSourceEntry(pTracks, bits, rate));
+        ThrowIfFailed(AddSourceEntry(pTracks, bits, rate, m_pSource));
         LONGLONG frames = 0;
         ThrowIfFailed(EngineResult(pTracks->GetLength(&frames), "IKvTracks::GetLength"));
         m_rtDuration = SetupMath::DurationOf(frames, static_cast<uint32_t>(rate));
         const bool countAll =
             pControl->GetPlayFromPosition() != 0 || pControl->GetPlaySelection() == 0;
-        CountTracks(countAll, bits, static_cast<DWORD>(rate));
+        ThrowIfFailed(CountTracks(countAll, bits, static_cast<DWORD>(rate), m_pSource));
         if (m_bPassThrough) {
             EngineResult(pTracks->GetSourceExtension(m_szExtension, sizeof(m_szExtension)),
                          "IKvTracks::GetSourceExtension");
             m_szExtension[sizeof(m_szExtension) - 1] = '\0';
         }
-        ChooseOutputFormat();
+        ThrowIfFailed(ChooseOutputFormat(m_pSource));
 
         CComRef<IMFMediaType> pType;
         ThrowIfFailed(BuildMediaType(pTracks, &pType));
@@ -380,8 +381,9 @@ void CKvMediaStream::StartRun(IKvTracksReader* pControl, REFERENCE_TIME rtStart,
     HRESULT hr = S_OK;
     try {
         Kv::CRange range;
-        ChoosePlayRange(pControl, range);
-        StartEntries(pControl, range, m_cbCodedSample, SampleFramesOf(LONG(m_cbSample)));
+        StartCutAt(ChoosePlayRange(pControl, range), rtStart);
+        StartEntries(pControl, range, m_cbCodedSample,
+                     PlayMath::SampleFrames(m_cbSample, m_wfxOut.nBlockAlign));
         if (!m_Tracks.empty() && range.llStart > 0) {
             m_rtTimeOffset = SetupMath::DurationOf(range.llStart, m_Tracks[0].m_wfx.nSamplesPerSec);
         }
@@ -599,6 +601,7 @@ HRESULT CKvMediaStream::SetCodecProfileWorker(void* pProfile) {
         if (entry.m_pReader == nullptr) {
             return E_UNEXPECTED;
         }
+        NumberReader(entry);
         m_bSplitWma = false;
         return EngineResult(entry.m_pReader->GetFormat(nullptr, pProfile),
                             "IKvAudioReader::GetFormat");

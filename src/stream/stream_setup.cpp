@@ -3,56 +3,15 @@
 #include "stream/kv_tracks_stream.h"
 
 #include "engine/engine_call.h"
-#include "filter/kv_tracks_reader.h"
 #include "platform/com_ref.h"
 #include "platform/relaxed.h"
-#include "stream/extension.h"
-#include "stream/setup_math.h"
+#include "core/extension.h"
+#include "core/math/setup_math.h"
 
 #include <cstring>
 #include <new>
 
 namespace {
-
-// For the trace: the output record chosen, and why.
-void TraceOutputChoice(const void* pFilter, const SetupMath::OutputChoice& out, DWORD rate,
-                       WORD bits, bool bWidest) {
-    const char* pszKind = "PCM";
-    const char* pszWhy = "";
-    switch (out.kind) {
-    case SetupMath::OutputKind::Pcm:
-        pszWhy = "WAVEFORMATEX: integer samples, at most 2 channels";
-        break;
-    case SetupMath::OutputKind::IeeeFloat:
-        pszKind = "IEEE float";
-        pszWhy = "WAVEFORMATEX: 32-bit samples are float, at most 2 channels";
-        break;
-    case SetupMath::OutputKind::ExtensiblePcm:
-        pszWhy = bits == 24 ? "WAVEFORMATEXTENSIBLE: 24-bit samples"
-                            : "WAVEFORMATEXTENSIBLE: more than 2 channels";
-        break;
-    case SetupMath::OutputKind::ExtensibleIeeeFloat:
-        pszKind = "IEEE float";
-        pszWhy = "WAVEFORMATEXTENSIBLE: 32-bit float, more than 2 channels";
-        break;
-    }
-    KV_TRACE("filter {} media type {} {} Hz, {}-bit, {} channels ({}; channels of {})", pFilter,
-             pszKind, rate, bits, out.channels, pszWhy,
-             bWidest ? "the widest counted track" : "all counted tracks");
-}
-
-// A wave format record just built into an empty record: a builder that
-// refuses writes nothing, so the record still has no format tag. The code
-// then is VFW_E_INVALIDMEDIATYPE (the engine's format has no record), with
-// a trace line naming the record.
-HRESULT CheckBuilt(const void* pFilter, const CWaveFormatEx& wfx, const char* pszWhich) {
-    if (wfx.wFormatTag != 0) {
-        return S_OK;
-    }
-    KV_TRACE("filter {} media type: no {} format record holds the engine's format", pFilter,
-             pszWhich);
-    return VFW_E_INVALIDMEDIATYPE;
-}
 
 // A format block and its size must come together; anything else is not a
 // media type that can be copied.
@@ -89,8 +48,7 @@ HRESULT CKvTracksStream::SetupTracks() {
     CComRef<IKvTracksReader> pControl;
     CComRef<IKvTracks> pTracks;
     try {
-        ThrowIfFailed(
-            Filter()->NonDelegatingQueryInterface(IID_IKvTracksReader, pControl.AsVoid()));
+        ThrowIfFailed(QueryControl(pControl.AsVoid()));
         // The replacement count, read before and after the tracks object is
         // asked for. A SetTracks between the two reads may have handed over
         // either object: the setup then counts as a replacement (the coded
@@ -114,61 +72,14 @@ HRESULT CKvTracksStream::SetupTracks() {
 
         ReleaseAllEntries();
 
-        // The entry's own reference to the source goes with the entry: it is
-        // released here unless the entry made it into the table.
-        TrackEntry entry;
-        entry.m_pSource = pTracks.Get();
-        entry.m_pSource->AddRef();
-        try {
-            int channels = 0;
-            ThrowIfFailed(EngineResult(entry.m_pSource->GetTrackId(&entry.m_dwTrackId),
-                                       "IKvTracks::GetTrackId"));
-            ThrowIfFailed(EngineResult(entry.m_pSource->GetChannelCount(&channels),
-                                       "IKvTracks::GetChannelCount"));
-            if (static_cast<WORD>(bits) == 32) {
-                (void)entry.m_wfx.SetIeeeFloat(static_cast<DWORD>(rate),
-                                               static_cast<WORD>(channels));
-            } else {
-                (void)entry.m_wfx.SetPcm(static_cast<DWORD>(rate), static_cast<WORD>(bits),
-                                         static_cast<WORD>(channels));
-            }
-            ThrowIfFailed(CheckBuilt(m_pFilter, entry.m_wfx, "track"));
-            m_Tracks.push_back(entry);
-        } catch (const std::bad_alloc&) {
-            entry.m_pSource->Release();
-            return E_OUTOFMEMORY; // the table stays empty
-        } catch (...) {
-            entry.m_pSource->Release();
-            throw;
+        const HRESULT hrEntry = AddSourceEntry(pTracks.Get(), bits, rate, m_pFilter);
+        if (FAILED(hrEntry)) {
+            return hrEntry; // the table stays empty
         }
 
         ThrowIfFailed(ReadTrackFormat(pTracks.Get(), lBefore, lAfter != m_lSourceSeen));
 
-        // Built into a record of its own: a format the builder refuses (one
-        // whose rate or frame size no record can hold) fails the setup and
-        // leaves the previous output format.
-        const DWORD outRate = m_wfxMix.nSamplesPerSec;
-        const WORD size = m_wfxMix.wBitsPerSample;
-        const SetupMath::OutputChoice out = SetupMath::ChooseOutput(
-            size, m_wfxMix.nChannels, m_bWidestTrackChannels != FALSE, m_wMaxTrackChannels);
-        CWaveFormatExtensible wfxOut;
-        switch (out.kind) {
-        case SetupMath::OutputKind::Pcm:
-            (void)wfxOut.SetPcm(outRate, size, out.channels);
-            break;
-        case SetupMath::OutputKind::IeeeFloat:
-            (void)wfxOut.SetIeeeFloat(outRate, out.channels);
-            break;
-        case SetupMath::OutputKind::ExtensiblePcm:
-            (void)wfxOut.SetExtensiblePcm(outRate, size, out.channels, 0, 0);
-            break;
-        case SetupMath::OutputKind::ExtensibleIeeeFloat:
-            (void)wfxOut.SetExtensibleIeeeFloat(outRate, 32, out.channels, 0, 0);
-            break;
-        }
-        ThrowIfFailed(CheckBuilt(m_pFilter, wfxOut, "output"));
-        m_wfxOut = wfxOut;
-        TraceOutputChoice(m_pFilter, out, outRate, size, m_bWidestTrackChannels != FALSE);
+        ThrowIfFailed(ChooseOutputFormat(m_pFilter));
         return S_OK;
     }
     KV_CATCH_RETURN()
@@ -189,49 +100,16 @@ HRESULT CKvTracksStream::ReadTrackFormat(IKvTracks* pTracks, LONG lSeenBefore, b
     const DWORD samplesPerSec = static_cast<DWORD>(rate);
     SetDuration(SetupMath::DurationOf(frames, samplesPerSec));
 
-    m_wMaxTrackChannels = 1;
-    WORD total = 0;
     CComRef<IKvTracksReader> pControl;
-    hr = Filter()->NonDelegatingQueryInterface(IID_IKvTracksReader, pControl.AsVoid());
+    hr = QueryControl(pControl.AsVoid());
     if (FAILED(hr)) {
         return hr;
     }
     const bool countAll = pControl->GetPlayFromPosition() != 0 || pControl->GetPlaySelection() == 0;
-    for (TrackEntry& entry : m_Tracks) {
-        if (!countAll) {
-            BOOL audible = FALSE;
-            HRESULT hrState = E_FAIL;
-            entry.m_pSource->AddRef();
-            try {
-                hrState =
-                    EngineResult(entry.m_pSource->GetTrackState(KV_TRACK_STATE_AUDIBLE, &audible),
-                                 "IKvTracks::GetTrackState(1)");
-            } catch (...) {
-                entry.m_pSource->Release(); // the extra reference goes, then the exception
-                throw;
-            }
-            entry.m_pSource->Release();
-            if (FAILED(hrState) || !audible) {
-                continue;
-            }
-        }
-        const WORD c = entry.m_wfx.nChannels;
-        total = static_cast<WORD>(total + c);
-        if (c > m_wMaxTrackChannels) {
-            m_wMaxTrackChannels = c;
-        }
-    }
-    CWaveFormatEx wfxMix;
-    if (static_cast<WORD>(bits) == 32) {
-        (void)wfxMix.SetIeeeFloat(samplesPerSec, total);
-    } else {
-        (void)wfxMix.SetPcm(samplesPerSec, static_cast<WORD>(bits), total);
-    }
-    hr = CheckBuilt(m_pFilter, wfxMix, "mix");
+    hr = CountTracks(countAll, bits, samplesPerSec, m_pFilter);
     if (FAILED(hr)) {
         return hr;
     }
-    m_wfxMix = wfxMix;
     if (m_bPassThrough) {
         // Outside input: whatever the engine writes, the extension stays a
         // terminated string of at most five characters. The result is not

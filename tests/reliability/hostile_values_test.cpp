@@ -8,7 +8,7 @@
 // HRESULT, and what it does play is the engine's data, in order.
 #include "reliability/fault_rig.h"
 
-#include "stream/fill_math.h"
+#include "core/math/fill_math.h"
 
 #include <cmath>
 #include <cstdint>

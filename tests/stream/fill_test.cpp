@@ -2,7 +2,7 @@
 // sample: the frames asked for, the cut at the stop, the end of data and its
 // teardown, silence, stamps and marks, the DSS stop state and trimming, and
 // what engine or sample failures and a hostile reader do.
-#include "stream/fill_math.h"
+#include "core/math/fill_math.h"
 #include "stream/play_support.h"
 
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "stream/fill_math.h"
+#include "core/math/fill_math.h"
 
 #include <cmath>
 #include <limits>
