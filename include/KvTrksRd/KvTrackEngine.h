@@ -38,6 +38,16 @@
  * The reader calls never come from two threads at once: they are
  * serialised by the pin's stream lock, or made while no streaming thread
  * exists.
+ * The media source (KvTrksMf.dll, KvTrksMf.h) makes the same calls, each on
+ * the source's one serial work queue (MFAllocateWorkQueue) where the filter
+ * uses the graph's thread or its streaming thread: never on the host's
+ * thread that called the source (only SetTracks' QueryInterface and the
+ * Release of a replaced object come on it, as with the filter), never while
+ * the source holds its lock, and never two at once; the description (the calls of a media type
+ * request) at the first CreatePresentationDescriptor, the start of play at
+ * each Start, Read for the sample requests, Stop and Release at the end of
+ * the data and at Shutdown, and IKvCodecProfile's calls while the source is
+ * stopped.
  *
  * Locks: the streaming thread holds the pin's stream lock across Read and
  * IsContinuous. A reader method must not call back into the filter's

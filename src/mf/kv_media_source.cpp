@@ -428,8 +428,8 @@ STDMETHODIMP CKvMediaSource::Stop() {
     });
 }
 
-// The last work on the queue releases the engine's readers and the table;
-// then the queues, the stream and the tracks object go.
+// The last work on the queue releases the engine's readers, the table and
+// the tracks object; then the queues and the stream are shut down.
 STDMETHODIMP CKvMediaSource::Shutdown() {
     CKvMediaStream* pStream = nullptr;
     {
@@ -443,22 +443,26 @@ STDMETHODIMP CKvMediaSource::Shutdown() {
             pStream->SetSourceState(CKvMediaStream::SourceState::Stopped, false, false);
         }
     }
-    if (pStream != nullptr) {
-        m_queue.RunAndWait([pStream] { pStream->ReleaseEngine(); });
-    }
+    // The engine's last calls (the readers' Stop and every Release) on the
+    // queue, after whatever work is still queued.
+    m_queue.RunAndWait([this, pStream] {
+        if (pStream != nullptr) {
+            pStream->ReleaseEngine();
+        }
+        IKvTracks* pTracks = nullptr;
+        {
+            CAutoLock lock(&m_csTracks);
+            pTracks = m_pTracks;
+            m_pTracks = nullptr;
+        }
+        if (pTracks != nullptr) {
+            pTracks->Release();
+        }
+    });
     m_queue.Close();
     m_pEvents->Shutdown();
     if (pStream != nullptr) {
         pStream->Shutdown();
-    }
-    IKvTracks* pTracks = nullptr;
-    {
-        CAutoLock lock(&m_csTracks);
-        pTracks = m_pTracks;
-        m_pTracks = nullptr;
-    }
-    if (pTracks != nullptr) {
-        pTracks->Release();
     }
     CAutoLock lock(&m_csSource);
     m_pPD.Reset();
