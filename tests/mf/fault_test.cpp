@@ -1,7 +1,9 @@
 // Engine failures reach the media source's host: each engine call failing
-// once, by its code or by a thrown CKorvException, either fails the
-// description with that code or ends the run with one MEError carrying it;
-// after Shutdown the engine holds no reader and no reference of ours.
+// once either fails the description with its code or ends the run with one
+// MEError carrying it; after Shutdown the engine holds no reader and no
+// reference of ours. (By returned codes only: the engine here lives in the
+// test, and no C++ exception may cross into KvTrksMf.dll, which carries its
+// own runtime, as the engine header says.)
 #include "mf/support/mf_rig.h"
 #include "support/test_engine.h"
 #include "support/watchdog.h"
@@ -75,42 +77,38 @@ MediaEventType PlayToTheEnd(IMFMediaSource* pSource, IMFPresentationDescriptor* 
 
 TEST(MfFaults, EachEngineCallFailingOnceEndsCleanly) {
     CWatchdog watchdog(120);
-    for (FailKind kind : {FailKind::Hresult, FailKind::KorvException}) {
-        for (const FaultCase& c : kCases) {
-            SCOPED_TRACE(::testing::Message()
-                         << c.method << (kind == FailKind::Hresult ? " returns" : " throws"));
-            TestEngineConfig config;
-            config.sampleRate = 8000;
-            config.lengthFrames = 8000;
-            CTestEngine* pEngine = CTestEngine::Create(config);
-            pEngine->FailOn(c.method, E_ACCESSDENIED, 1, kind);
-            CComRef<IMFMediaSource> pSource;
-            ASSERT_EQ(MfCreateSource(pEngine->Unknown(), &pSource), S_OK);
-            CComRef<IMFPresentationDescriptor> pPD;
-            const HRESULT hrDescribe = pSource->CreatePresentationDescriptor(&pPD);
-            if (c.describeFails) {
-                EXPECT_EQ(hrDescribe, E_ACCESSDENIED);
+    for (const FaultCase& c : kCases) {
+        SCOPED_TRACE(c.method);
+        TestEngineConfig config;
+        config.sampleRate = 8000;
+        config.lengthFrames = 8000;
+        CTestEngine* pEngine = CTestEngine::Create(config);
+        pEngine->FailOn(c.method, E_ACCESSDENIED, 1);
+        CComRef<IMFMediaSource> pSource;
+        ASSERT_EQ(MfCreateSource(pEngine->Unknown(), &pSource), S_OK);
+        CComRef<IMFPresentationDescriptor> pPD;
+        const HRESULT hrDescribe = pSource->CreatePresentationDescriptor(&pPD);
+        if (c.describeFails) {
+            EXPECT_EQ(hrDescribe, E_ACCESSDENIED);
+        } else {
+            ASSERT_EQ(hrDescribe, S_OK);
+            HRESULT hrLast = S_OK;
+            int cErrors = 0;
+            const MediaEventType last = PlayToTheEnd(pSource.Get(), pPD.Get(), &hrLast, &cErrors);
+            if (c.runFails) {
+                EXPECT_EQ(last, MEError);
+                EXPECT_EQ(hrLast, E_ACCESSDENIED);
+                EXPECT_EQ(cErrors, 1);
             } else {
-                ASSERT_EQ(hrDescribe, S_OK);
-                HRESULT hrLast = S_OK;
-                int cErrors = 0;
-                const MediaEventType last =
-                    PlayToTheEnd(pSource.Get(), pPD.Get(), &hrLast, &cErrors);
-                if (c.runFails) {
-                    EXPECT_EQ(last, MEError);
-                    EXPECT_EQ(hrLast, E_ACCESSDENIED);
-                    EXPECT_EQ(cErrors, 1);
-                } else {
-                    EXPECT_EQ(last, MEEndOfPresentation);
-                    EXPECT_EQ(cErrors, 0);
-                }
+                EXPECT_EQ(last, MEEndOfPresentation);
+                EXPECT_EQ(cErrors, 0);
             }
-            EXPECT_GT(pEngine->CountCalls(c.method), 0u) << "the failing call was made";
-            EXPECT_EQ(pSource->Shutdown(), S_OK);
-            pSource.Reset();
-            EXPECT_EQ(pEngine->LiveReaders(), 0);
-            EXPECT_EQ(pEngine->Release(), 0u) << "nothing of the engine is held";
         }
+        EXPECT_GT(pEngine->CountCalls(c.method), 0u) << "the failing call was made";
+        EXPECT_EQ(pSource->Shutdown(), S_OK);
+        pSource.Reset();
+        EXPECT_EQ(pEngine->LiveReaders(), 0);
+        EXPECT_EQ(pEngine->Release(), 0u) << "nothing of the engine is held";
     }
     EXPECT_EQ(MfCanUnloadNow(), S_OK);
 }
