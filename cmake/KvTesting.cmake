@@ -1,7 +1,8 @@
 # Test helpers shared by every test folder.
 #
 # kv_add_gtest(NAME SOURCES f.cpp... [LIBS lib...] [HOST_ONLY] [WIN32_ONLY]
-#              [NEEDS_DLL] [DEPENDS target...] [RESOURCE_LOCK name...])
+#              [NEEDS_DLL] [DEPENDS target...] [RESOURCE_LOCK name...]
+#              [ENVIRONMENT VAR=value...])
 #   Builds a GoogleTest executable and registers each of its cases with CTest.
 #   In the Windows builds the cases run under Wine through the crossing
 #   emulator; discovery happens when CTest runs, once the Wine server is up.
@@ -12,6 +13,8 @@
 #   them not at all (an option turned it off), the test is left out.
 #   RESOURCE_LOCK: the cases share that resource (the Wine prefix's
 #   registry) and run one at a time with every other case that names it.
+#   ENVIRONMENT: variables the cases run with (under Wine they reach the
+#   Unix side too, where the audio drivers read theirs).
 
 if(KV_TARGET_WIN32)
   # GoogleTest from Debian's sources, built with the cross compiler.
@@ -34,7 +37,7 @@ include(GoogleTest)
 
 function(kv_add_gtest name)
   cmake_parse_arguments(KV "HOST_ONLY;WIN32_ONLY;NEEDS_DLL" ""
-                        "SOURCES;LIBS;DEPENDS;RESOURCE_LOCK" ${ARGN})
+                        "SOURCES;LIBS;DEPENDS;RESOURCE_LOCK;ENVIRONMENT" ${ARGN})
   if(KV_HOST_ONLY AND KV_TARGET_WIN32)
     return()
   endif()
@@ -61,6 +64,9 @@ function(kv_add_gtest name)
   set(properties TIMEOUT 120)
   if(KV_RESOURCE_LOCK)
     list(APPEND properties RESOURCE_LOCK "${KV_RESOURCE_LOCK}")
+  endif()
+  if(KV_ENVIRONMENT)
+    list(APPEND properties ENVIRONMENT "${KV_ENVIRONMENT}")
   endif()
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
                        PROPERTIES ${properties})
