@@ -1,5 +1,7 @@
 #include "mf/serial_queue.h"
 
+#include <memory>
+
 CSerialQueue::~CSerialQueue() {
     Close();
 }
@@ -60,17 +62,22 @@ HRESULT CSerialQueue::RunAndWait(std::function<void()> fn) {
     if (hDone == nullptr) {
         return HRESULT_FROM_WIN32(GetLastError());
     }
-    // The event outlives the operation: the wait below returns only once
-    // the operation has set it, or the post failed and it never runs.
-    HRESULT hr = Post([&fn, hDone] {
+    // The event is set when the operation is gone: run, or dropped by a
+    // Close that came first (or refused by the post). Only the queued
+    // operation holds the guard once it is posted.
+    bool bRan = false;
+    std::shared_ptr<void> guard(nullptr, [hDone](void*) { SetEvent(hDone); });
+    const HRESULT hr = Post([&fn, &bRan, guard] {
         fn();
-        SetEvent(hDone);
+        bRan = true;
     });
-    if (SUCCEEDED(hr)) {
-        WaitForSingleObject(hDone, INFINITE);
-    }
+    guard.reset();
+    WaitForSingleObject(hDone, INFINITE);
     CloseHandle(hDone);
-    return hr;
+    if (FAILED(hr)) {
+        return hr;
+    }
+    return bRan ? S_OK : MF_E_SHUTDOWN;
 }
 
 STDMETHODIMP CSerialQueue::QueryInterface(REFIID riid, void** ppv) {

@@ -33,7 +33,8 @@ public:
     // Runs fn after every operation posted before it. The result is the
     // work queue's refusal (nothing will run) or S_OK.
     HRESULT Post(std::function<void()> fn);
-    // Posts fn and waits until it has run.
+    // Posts fn and waits until it has run (S_OK), or until a Close has
+    // dropped it (MF_E_SHUTDOWN).
     HRESULT RunAndWait(std::function<void()> fn);
     // Unlocks the work queue; operations still queued are dropped (their
     // functions are destroyed without running).
