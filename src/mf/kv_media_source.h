@@ -10,11 +10,12 @@
 //   MF_E_INVALID_STATE_TRANSITION; any --Shutdown--> shut down (every
 //   method MF_E_SHUTDOWN).
 //
-// Lock map: m_csSource guards the state, the stream's request queue, the
-// descriptor pointer and the stop position; m_csTracks guards m_pTracks
-// only. Neither is held across an engine call, a wait for the work queue or
-// an event queue's GetEvent; m_csSource is taken before m_csTracks. The
-// serial queue's own lock is a leaf.
+// Lock map: m_csSource guards the state, the descriptor and the stop
+// position; the stream's own lock (CKvMediaStream::m_csStream) its request
+// queue and its copy of the state, taken after m_csSource; m_csTracks guards
+// m_pTracks only, taken after m_csSource. None is held across an engine
+// call, a wait for the work queue or an event queue's GetEvent. The serial
+// queue's own lock is a leaf.
 //
 // Threads: every interface method from any thread; the operations on the
 // source's work queue (CSerialQueue).
