@@ -389,8 +389,12 @@ void CKvMediaStream::StartRun(IKvTracksReader* pControl, REFERENCE_TIME rtStart,
         }
         RelaxedStore(m_rtStreamTime, REFERENCE_TIME(0));
         if (IsWmaPassThrough() && !m_Tracks.empty() && m_Tracks[0].m_pReader != nullptr) {
-            EngineResult(m_Tracks[0].m_pReader->SetPlainDownstream(TRUE),
-                         "IKvAudioReader::SetPlainDownstream");
+            // Not looked at, however it comes, as the pin does not.
+            try {
+                EngineResult(m_Tracks[0].m_pReader->SetPlainDownstream(TRUE),
+                             "IKvAudioReader::SetPlainDownstream");
+            } catch (...) {
+            }
         }
         if (m_rtPosition > 0 && IsDssPassThrough()) {
             m_bDiscontinuity = TRUE;
