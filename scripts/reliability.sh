@@ -8,20 +8,24 @@
 #
 # Steps:
 #   soak        the whole suite with KV_SOAK=1 (full loop counts) natively and
-#               under Wine, and the
+#               under Wine (each Windows build), and the
 #               concurrency suite for KV_CONCURRENCY_SECONDS (60) under
 #               ThreadSanitizer
 #   fuzz        the DSS fuzz target for KV_FUZZ_SECONDS (600), then the new
 #               inputs that add coverage merged into fuzz/corpus/dss and the
 #               corpus digests rewritten (fuzz/corpus/dss.digest)
 #   repeat      the whole native suite KV_REPEAT (20) times in shuffled
-#               order, and the whole win32 suite under Wine KV_WINE_REPEAT
-#               (3) times
-#   heap        the win32 suite under WINEDEBUG=warn+heap, counting Wine's
-#               heap warnings and errors
+#               order, and each Windows build's whole suite under Wine
+#               KV_WINE_REPEAT (3) times
+#   heap        each Windows build's suite under WINEDEBUG=warn+heap,
+#               counting Wine's heap warnings and errors
 #
-# Build folders: build/reliability-<preset>, Wine prefix
-# build/reliability-wine (KV_REL_BUILD changes the stem).
+# The Wine steps run on both Windows builds, win32 (x86) and win64 (x64),
+# each in a prefix of its own architecture; KV_REL_WINE="win32" (or
+# "win64") runs one.
+#
+# Build folders: build/reliability-<preset>, Wine prefixes
+# build/reliability-wine-<preset> (KV_REL_BUILD changes the stem).
 set -uo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 root=$(pwd)
@@ -30,6 +34,7 @@ root=$(pwd)
 stem=${KV_REL_BUILD:-build/reliability}
 jobs=$(kv_jobs)
 steps=${*:-"soak fuzz repeat heap"}
+wine_builds=${KV_REL_WINE:-"win32 win64"}
 status=0
 report=()
 
@@ -44,10 +49,17 @@ build() { # preset
     { tail -n 40 "$stem-$1.log"; return 1; }
 }
 
-start_wine() {
-  export KV_WINEPREFIX=$root/$stem-wine KV_WINEARCH=win32
-  kv_wine_use win32 "$KV_WINEPREFIX"
+start_wine() { # preset: win32 or win64
+  export KV_WINEPREFIX=$root/$stem-wine-$1 KV_WINEARCH=$1
+  kv_wine_use "$1" "$KV_WINEPREFIX"
   kv_wine_start
+}
+
+build_wine() { # every Windows build of the run
+  local w
+  for w in $wine_builds; do
+    build "$w" || return 1
+  done
 }
 trap kv_wine_stop EXIT
 
@@ -58,15 +70,17 @@ ctest_summary() { # log
 for step in $steps; do
   case $step in
     soak)
-      build host && build host-tsan && build win32 || { note soak "build failed"; status=1; continue; }
+      build host && build host-tsan && build_wine || { note soak "build failed"; status=1; continue; }
       KV_SOAK=1 ctest --test-dir "$stem-host" -j "$jobs" --output-on-failure \
         >"$stem-soak-host.log" 2>&1 || status=1
       note "soak, native" "$(ctest_summary "$stem-soak-host.log")"
-      start_wine
-      KV_SOAK=1 ctest --test-dir "$stem-win32" -j "$jobs" --output-on-failure \
-        >"$stem-soak-win32.log" 2>&1 || status=1
-      kv_wine_stop
-      note "soak, Wine" "$(ctest_summary "$stem-soak-win32.log")"
+      for w in $wine_builds; do
+        start_wine "$w"
+        KV_SOAK=1 ctest --test-dir "$stem-$w" -j "$jobs" --output-on-failure \
+          >"$stem-soak-$w.log" 2>&1 || status=1
+        kv_wine_stop
+        note "soak, Wine $w" "$(ctest_summary "$stem-soak-$w.log")"
+      done
       KV_CONCURRENCY_SECONDS=${KV_CONCURRENCY_SECONDS:-60} \
         "$stem-host-tsan/tests/reliability/reliability_concurrency_test" \
         >"$stem-concurrency.log" 2>&1 || status=1
@@ -98,7 +112,7 @@ $(grep -c '^\[  FAILED' "$stem-concurrency.log") failed, $reports TSan reports"
       fi
       ;;
     repeat)
-      build host && build win32 || { note repeat "build failed"; status=1; continue; }
+      build host && build_wine || { note repeat "build failed"; status=1; continue; }
       n=${KV_REPEAT:-20}
       failures=0
       for i in $(seq "$n"); do
@@ -108,32 +122,38 @@ $(grep -c '^\[  FAILED' "$stem-concurrency.log") failed, $reports TSan reports"
       note "repeat, native" "$n shuffled runs of $(ctest_summary "$stem-repeat.log" | \
 sed 's/.*out of //') tests, $failures failing runs"
       [ "$failures" -eq 0 ] || status=1
-      start_wine
-      n=${KV_WINE_REPEAT:-3}
-      failures=0
-      for i in $(seq "$n"); do
-        ctest --test-dir "$stem-win32" -j "$jobs" --schedule-random >"$stem-repeat-wine.log" 2>&1 ||
-          { failures=$((failures + 1)); cp "$stem-repeat-wine.log" "$stem-repeat-wine-failed-$i.log"; }
-      done
-      kv_wine_stop
-      note "repeat, Wine" "$n shuffled runs of $(ctest_summary "$stem-repeat-wine.log" | \
+      for w in $wine_builds; do
+        start_wine "$w"
+        n=${KV_WINE_REPEAT:-3}
+        failures=0
+        log=$stem-repeat-$w.log
+        for i in $(seq "$n"); do
+          ctest --test-dir "$stem-$w" -j "$jobs" --schedule-random >"$log" 2>&1 ||
+            { failures=$((failures + 1)); cp "$log" "$stem-repeat-$w-failed-$i.log"; }
+        done
+        kv_wine_stop
+        note "repeat, Wine $w" "$n shuffled runs of $(ctest_summary "$log" | \
 sed 's/.*out of //') tests, $failures failing runs"
-      [ "$failures" -eq 0 ] || status=1
+        [ "$failures" -eq 0 ] || status=1
+      done
       ;;
     heap)
-      build win32 || { note heap "build failed"; status=1; continue; }
+      build_wine || { note heap "build failed"; status=1; continue; }
       # Every test's output is kept (-V): Wine writes its heap warnings to
       # the tests' stderr. winedbg off: a failing process must end, not wait
       # for a debugger.
-      export WINEDEBUG=warn+heap
-      start_wine
-      export WINEDLLOVERRIDES="mscoree,mshtml,winedbg.exe="
-      ctest --test-dir "$stem-win32" -j "$jobs" -V >"$stem-heap.log" 2>&1 || status=1
-      kv_wine_stop
-      export WINEDEBUG=-all
-      heap=$(grep -cE "(warn|err):heap" "$stem-heap.log")
-      note "Wine heap check" "$(ctest_summary "$stem-heap.log"); $heap heap warnings or errors"
-      [ "$heap" -eq 0 ] || status=1
+      for w in $wine_builds; do
+        export WINEDEBUG=warn+heap
+        start_wine "$w"
+        export WINEDLLOVERRIDES="mscoree,mshtml,winedbg.exe="
+        ctest --test-dir "$stem-$w" -j "$jobs" -V >"$stem-heap-$w.log" 2>&1 || status=1
+        kv_wine_stop
+        unset WINEDLLOVERRIDES
+        export WINEDEBUG=-all
+        heap=$(grep -cE "(warn|err):heap" "$stem-heap-$w.log")
+        note "Wine heap check, $w" "$(ctest_summary "$stem-heap-$w.log"); $heap heap warnings or errors"
+        [ "$heap" -eq 0 ] || status=1
+      done
       ;;
     *)
       echo "unknown step: $step"

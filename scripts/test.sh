@@ -133,6 +133,20 @@ for p in $presets; do
   esac
 done
 
+# The build option the README documents: the x86 build configures without
+# the registering module too (configured only, in a folder of its own).
+if [[ " $presets " == *" win32 "* ]]; then
+  echo "=== win32 with KV_REGISTRATION=OFF: configure"
+  if cmake --preset win32 -B build/win32-noreg -DKV_REGISTRATION=OFF \
+       >build/win32-noreg.log 2>&1; then
+    count ok
+  else
+    tail -n 30 build/win32-noreg.log
+    echo "configure of win32 with KV_REGISTRATION=OFF failed"
+    count fail
+  fi
+fi
+
 if [[ $built == *" win32 "* && $built == *" win64 "* ]]; then
   echo "=== the two Windows builds compared"
   bash scripts/cross-arch.sh build/win32 build/win64 2>&1 | tee build/cross-arch.log

@@ -43,6 +43,16 @@
  * IKvTracks methods from both filters' threads. Such an engine keeps each
  * reader's state in the reader and makes the tracks object's methods safe
  * to call concurrently (constant data, or a lock).
+ * The media source (KvTrksMf.dll, KvTrksMf.h) makes the same calls, each on
+ * the source's one serial work queue (MFAllocateWorkQueue) where the filter
+ * uses the graph's thread or its streaming thread: never on the host's
+ * thread that called the source (only SetTracks' QueryInterface and the
+ * Release of a replaced object come on it, as with the filter), never while
+ * the source holds its lock, and never two at once; the description (the
+ * calls of a media type request) at the first CreatePresentationDescriptor, the start of play at
+ * each Start, Read for the sample requests, Stop and Release at the end of
+ * the data and at Shutdown, and IKvCodecProfile's calls while the source is
+ * stopped.
  *
  * Locks: the streaming thread holds the pin's stream lock across Read and
  * IsContinuous. A reader method must not call back into the filter's
@@ -67,18 +77,18 @@
  * code. What the host then sees differs by call (the host guide's table):
  * a failure while connecting fails the connection (IPin::Connect answers
  * VFW_E_NO_ACCEPTABLE_TYPES, the engine's code is in the trace), a failing
- * CreateReader or Read raises EC_ERRORABORT with the code, a failing
- * SetRange, SetReaderOption or Start ends the run without audio.
+ * CreateReader, SetRange, SetReaderOption, Start or Read ends the run with
+ * EC_ERRORABORT carrying the code.
  *
  * Exceptions: return HRESULTs. An engine written in C++ and linked into the
  * same module as the filter (one C++ runtime) may also throw CKorvException
  * (below) from any of these methods; the filter treats its code like a
- * returned one. Across modules, as with KvTrksRd.dll, which carries its own
- * runtime: on x64 a C++ exception of a GCC-built engine still reaches the
- * filter (CKorvException keeps its code, anything else is E_FAIL); on x86
- * it ends the process in the engine's own runtime, which searches only its
- * own module's frames for a handler. A structured exception of another
- * runtime (an MSVC engine's throw, RaiseException with an application code)
+ * returned one (a thrown success code other than S_FALSE is the engine
+ * outside its contract and counts as E_UNEXPECTED). Across modules, as with KvTrksRd.dll, which
+ * carries its own runtime: on x64 a C++ exception of a GCC-built engine still reaches the filter
+ * (CKorvException keeps its code, anything else is E_FAIL); on x86 it ends the process in the
+ * engine's own runtime, which searches only its own module's frames for a handler. A structured
+ * exception of another runtime (an MSVC engine's throw, RaiseException with an application code)
  * becomes E_FAIL for the call on both architectures. A system fault (an
  * access violation) is not caught. */
 #pragma once
@@ -218,7 +228,11 @@ struct DECLSPEC_UUID("00D286B2-5F4B-44F9-B54B-F450EAC6CB59") IKvAudioReader : pu
      * size, which may be fractional. Reading less than a frame means the end
      * of the data: the filter stops and releases the reader and ends the
      * stream. More bytes than asked for, or an amount that is negative, not
-     * finite or beyond 32 bits, is treated as a failure. */
+     * finite or beyond 32 bits, is treated as a failure.
+     * pBuffer may be the media sample that goes downstream itself (the
+     * filter reads straight into it when the data is laid out as the
+     * output): nothing may be written past its first cbRequest bytes, not
+     * even scratch data, or the downstream filter's buffer is overrun. */
     virtual HRESULT STDMETHODCALLTYPE Read(BYTE* pBuffer, DWORD cbRequest, DWORD* pcbRead,
                                            double* pAmount) = 0;
     /* FALSE: the data just read does not follow on from the previous read;

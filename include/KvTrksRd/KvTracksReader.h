@@ -16,6 +16,15 @@
  * starts at 1.0); the rate divides the time stamps, not the audio (the
  * host guide, share/doc/KvTrksRd/host-guide.md, has the details).
  *
+ * The stop position: uncompressed output ends with the frame before
+ * trunc(stop x rate / 10^7), the truncation the start frame
+ * trunc(start x rate / 10^7) uses, so a run delivers the whole frames from
+ * the one the start lies in up to that stop frame, whatever the start's
+ * alignment (a stop at the duration counts the source's last frame). Every
+ * stop but 0 is honoured, also one beyond the duration measured at
+ * connection; the construction value 2^62 - 1 is out of reach. A DSS
+ * pass-through trims the block that crosses the stop instead.
+ *
  * Threads: every method below may be called from any host thread at any
  * time, also while the graph runs; the interfaces are free-threaded. The
  * property methods take no lock: each property is one 32-bit value, written
@@ -125,7 +134,10 @@ struct DECLSPEC_UUID("D3D96EB5-E707-420C-8559-AF8325272D42") IKvTracksReader : p
      * the tracks' extent chooses, whatever the seek position: a seek
      * restarts that range from its beginning, while the pin's
      * GetCurrentPosition reports the requested time (advancing with each
-     * sample) and GetDuration the whole source. */
+     * sample) and GetDuration the whole source. The stop counts from the
+     * range's beginning too: a stop of T ends such a run after T of its
+     * range, and the stop every connection leaves (the whole length) never
+     * cuts it. */
     virtual void STDMETHODCALLTYPE SetPlayFromPosition(LONG lValue) = 0;
     virtual LONG STDMETHODCALLTYPE GetPlayFromPosition() = 0;
     /* Handed unchanged to every reader (IKvAudioReader::SetReaderOption)

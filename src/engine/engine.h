@@ -19,15 +19,24 @@ template <class T> void ThrowIfFailed(T) {
     static_assert(sizeof(T) == 0, "ThrowIfFailed takes an HRESULT");
 }
 
+// The code a caught CKorvException stands for. A failure and S_FALSE (the
+// end of data, which travels the same way) are taken as they are; any other
+// success code thrown is the engine outside its contract (nothing was done
+// that the code could report), so it is E_UNEXPECTED: a fill must not pass
+// for a sample it never filled.
+inline HRESULT ResultOfKorvException(HRESULT hr) noexcept {
+    return FAILED(hr) || hr == S_FALSE ? hr : E_UNEXPECTED;
+}
+
 // The COM boundary. The engine's code runs inside the filter's methods, and
 // nothing it throws may leave one: called from inside a catch (...) block, it
-// answers the code of a CKorvException in flight, and E_FAIL for anything
-// else.
+// answers the code of a CKorvException in flight (ResultOfKorvException),
+// and E_FAIL for anything else.
 inline HRESULT ResultFromCaughtException() noexcept {
     try {
         throw;
     } catch (const CKorvException& e) {
-        return e.m_hr;
+        return ResultOfKorvException(e.m_hr);
     } catch (...) {
         return E_FAIL;
     }

@@ -68,7 +68,12 @@ HRESULT CMediaType::Set(const AM_MEDIA_TYPE& rt) {
         return S_OK;
     }
     FreeMediaType(*this);
-    return CopyMediaType(this, &rt);
+    const HRESULT hr = CopyMediaType(this, &rt);
+    if (FAILED(hr)) {
+        // Not a type that names a format it does not carry.
+        SetEmpty(*this);
+    }
+    return hr;
 }
 
 BOOL CMediaType::IsValid() const {

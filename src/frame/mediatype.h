@@ -15,11 +15,13 @@ public:
     // An empty type with the given major type.
     explicit CMediaType(const GUID* majortype);
     // Deep copies. On allocation failure *phr (if given) is E_OUTOFMEMORY and
-    // the result has no format block.
+    // the result is the empty type.
     CMediaType(const AM_MEDIA_TYPE& rt, HRESULT* phr = nullptr);
     CMediaType(const CMediaType& rt, HRESULT* phr = nullptr);
     ~CMediaType();
 
+    // Deep copies (Set); out of memory, the result is the empty type. Where
+    // the failure matters, call Set and look at its result.
     CMediaType& operator=(const CMediaType& rt);
     CMediaType& operator=(const AM_MEDIA_TYPE& rt);
 
@@ -28,7 +30,7 @@ public:
     BOOL operator!=(const CMediaType& rt) const { return !(*this == rt); }
 
     // Deep copy; E_OUTOFMEMORY when the format block cannot be copied (the
-    // type is then left with no format block).
+    // type is then left the empty type, nothing of the copy kept).
     HRESULT Set(const CMediaType& rt);
     HRESULT Set(const AM_MEDIA_TYPE& rt);
 

@@ -1,9 +1,21 @@
 #include "frame/sourceseeking.h"
 
+#include <cstdint>
+
 namespace {
 
 // The largest position: "no end known yet".
 const REFERENCE_TIME kMaxTime = 0x3FFFFFFFFFFFFFFFLL;
+
+// a + b held at the 64-bit limits: a relative or incremental position that
+// would pass them stays there instead of wrapping.
+REFERENCE_TIME AddPositions(REFERENCE_TIME a, REFERENCE_TIME b) {
+    REFERENCE_TIME sum = 0;
+    if (__builtin_add_overflow(a, b, &sum)) {
+        return b > 0 ? INT64_MAX : INT64_MIN;
+    }
+    return sum;
+}
 
 // Media time, or no format given (which means the current one, media time).
 bool IsMediaTimeOrNull(const GUID* pFormat) {
@@ -114,7 +126,8 @@ STDMETHODIMP CSourceSeeking::ConvertTimeFormat(LONGLONG* pTarget, const GUID* pT
 
 // Validates both halves before storing either: a start must be absolute or
 // relative to the present start; a stop may also be incremental (from the new
-// start) and its flags may carry nothing but the positioning. Both are stored
+// start) and its flags may carry nothing but the positioning (relative and
+// incremental positions are held at the 64-bit limits). Both are stored
 // under the lock, then the derived class acts on them outside it: ChangeStop
 // first, ChangeStart last, and the result of the last one called is ours.
 STDMETHODIMP CSourceSeeking::SetPositions(LONGLONG* pCurrent, DWORD dwCurrentFlags, LONGLONG* pStop,
@@ -145,14 +158,14 @@ STDMETHODIMP CSourceSeeking::SetPositions(LONGLONG* pCurrent, DWORD dwCurrentFla
         if (dwStartPos == AM_SEEKING_AbsolutePositioning) {
             m_rtStart = *pCurrent;
         } else if (dwStartPos == AM_SEEKING_RelativePositioning) {
-            m_rtStart += *pCurrent;
+            m_rtStart = AddPositions(m_rtStart, *pCurrent);
         }
         if (dwStopPos == AM_SEEKING_AbsolutePositioning) {
             m_rtStop = *pStop;
         } else if (dwStopPos == AM_SEEKING_IncrementalPositioning) {
-            m_rtStop = m_rtStart + *pStop;
+            m_rtStop = AddPositions(m_rtStart, *pStop);
         } else if (dwStopPos == AM_SEEKING_RelativePositioning) {
-            m_rtStop += *pStop;
+            m_rtStop = AddPositions(m_rtStop, *pStop);
         }
     }
 

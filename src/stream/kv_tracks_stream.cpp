@@ -4,7 +4,7 @@
 
 #include "filter/kv_tracks_reader.h"
 #include "platform/relaxed.h"
-#include "stream/extension.h"
+#include "core/extension.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -56,21 +56,10 @@ void CKvTracksStream::SetDuration(REFERENCE_TIME rtDuration) {
     m_rtStop = rtDuration;
 }
 
-void CKvTracksStream::ReleaseAllEntries() {
-    for (TrackEntry& entry : m_Tracks) {
-        ReleaseTrackEntry(entry);
-    }
-    m_Tracks.clear();
-}
-
 CKvTracksReader* CKvTracksStream::Filter() const {
     return static_cast<CKvTracksReader*>(m_pFilter);
 }
 
-bool CKvTracksStream::IsDssPassThrough() const {
-    return m_bPassThrough && IsDssExtension(m_szExtension);
-}
-
-bool CKvTracksStream::IsWmaPassThrough() const {
-    return m_bPassThrough && IsWmaExtension(m_szExtension);
+HRESULT CKvTracksStream::QueryControl(void** ppControl) {
+    return Filter()->NonDelegatingQueryInterface(IID_IKvTracksReader, ppControl);
 }

@@ -25,13 +25,16 @@
 #include "audio/wave_format.h"
 #include "engine/engine.h"
 #include "frame/frame.h"
-#include "stream/track_entry.h"
+#include "core/playback_core.h"
 
 #include <vector>
 
 class CKvTracksReader;
 
-class CKvTracksStream : public CSourceStream, public CSourceSeeking {
+// The playback itself (the track table, the start of play's range and
+// entries, the fill) is the core's (Kv::CPlaybackCore), which the media
+// source's stream shares; its members are guarded by m_csStream here.
+class CKvTracksStream : public CSourceStream, public CSourceSeeking, public Kv::CPlaybackCore {
 public:
     CKvTracksStream(HRESULT* phr, CKvTracksReader* pFilter, LPCWSTR pPinName);
     ~CKvTracksStream() override;
@@ -53,6 +56,8 @@ public:
 
     // CBaseOutputPin
     HRESULT DecideBufferSize(IMemAllocator* pAlloc, ALLOCATOR_PROPERTIES* pRequest) override;
+    // The worker's end of stream, traced with where the run stands.
+    HRESULT DeliverEndOfStream() override;
 
     // IMediaSeeking (CSourceSeeking)
     STDMETHODIMP GetDuration(LONGLONG* pDuration) override;
@@ -64,7 +69,7 @@ public:
     HRESULT SetBufferDuration(DWORD dwMilliseconds);
     void RequestStop();
     // The host has handed the filter another tracks object.
-    void SourceReplaced() { InterlockedExchange(&m_lSourceReplaced, 1); }
+    void SourceReplaced() { InterlockedIncrement(&m_lSourceGeneration); }
 
     // IKvCodecProfile, forwarded by the filter.
     HRESULT SetCodecProfile(void* pProfile);
@@ -81,11 +86,15 @@ private:
 
     // Track setup (the caller holds m_csStream).
     HRESULT SetupTracks();
-    HRESULT ReadTrackFormat(IKvTracks* pTracks);
+    // lSeenBefore: the replacement count read before the tracks object was
+    // asked for; bReplaced: a replacement since the last whole setup.
+    HRESULT ReadTrackFormat(IKvTracks* pTracks, LONG lSeenBefore, bool bReplaced);
     void SetDuration(REFERENCE_TIME rtDuration);
     // Drops the coded type and returns to the PCM reader mode.
     void ForgetCodedType();
-    void ReleaseAllEntries();
+    // The owning filter's IKvTracksReader: the one way the stream's files
+    // reach the filter's properties.
+    HRESULT QueryControl(void** ppControl);
 
     // Playback.
     HRESULT DeliverSplit(IMediaSample* pSample, LONG cbData);
@@ -93,85 +102,48 @@ private:
     void RestartStreaming();
     // Seeking: the restart, with the new start position when there is one.
     void RestartWorker(const REFERENCE_TIME* prtNewStart);
+    // Start of play, on the worker thread: WMA downstream marking.
+    void MarkWmaDownstream(IKvAudioReader* pReader);
     // Codec profile: the WMA profile mode holds (the caller holds m_csStream).
     bool IsWmaProfileMode() const;
-    // A passed-through source of DSS or WMA data (by its extension); read
-    // where m_bPassThrough and m_szExtension may be read.
-    bool IsDssPassThrough() const;
-    bool IsWmaPassThrough() const;
     CKvTracksReader* Filter() const;
-
-    // Start of play and fill, on the worker thread.
-    void ChoosePlayRange(IKvTracksReader* pControl, Kv::CRange& range);
-    void StartEntries(IKvTracksReader* pControl, const Kv::CRange& range);
-    void MarkWmaDownstream(IKvAudioReader* pReader);
-    void TearDownReaders();
-    HRESULT FillFromReaders(IMediaSample* pSample);
 
     // Re-entrant; also the seeking part's lock (m_pLock).
     CCritSec m_csStream;
 
-    // Guarded by m_csStream. The table and the source's picture are rebuilt
-    // only while there is no worker (GetMediaType answers from them while
-    // there is one), so the processing loop reads m_bPassThrough,
-    // m_szExtension and m_wfxOut without the lock.
-    std::vector<TrackEntry> m_Tracks;
-    CWaveFormatEx m_wfxMix;         // the engine's mix: every counted track's channels
-    CWaveFormatExtensible m_wfxOut; // the output format offered downstream
-    BOOL m_bWidestTrackChannels = FALSE;
-    WORD m_wMaxTrackChannels = 0; // the widest counted track's channels
-    CMediaType m_mtPassThrough;   // the coded type the reader described
+    // Guarded by m_csStream, as the core's table and picture of the source
+    // are. Both are rebuilt only while there is no worker (GetMediaType
+    // answers from them while there is one), so the processing loop reads
+    // m_bPassThrough, m_szExtension and m_wfxOut without the lock.
+    CMediaType m_mtPassThrough; // the coded type the reader described
     BOOL m_bPassThroughTypeValid = FALSE;
-    char m_szExtension[6] = {}; // the coded source's extension, terminated
-    BOOL m_bPassThrough = FALSE;
-    int m_nReaderMode = KV_READER_MODE_PCM;
-    BOOL m_bLastBuffer = FALSE; // the read that ends at the stop is asked for
-    REFERENCE_TIME m_rtSampleDuration = 0;
-    BOOL m_bDiscontinuity = TRUE;   // the next sample is marked a discontinuity
-    BOOL m_bReplacedSource = FALSE; // a replacement not yet seen by a whole setup
+    // The replacement count (m_lSourceGeneration) that the coded type and
+    // the reader mode were last checked against, by a setup that got as
+    // far as the extension.
+    LONG m_lSourceSeen = 0;
+
+    // The core's positions (m_rtStreamTime, m_rtPosition) are written by the
+    // worker (start of play, fill under m_csStream) and by ChangeStart only
+    // between CMD_STOP and CMD_RUN, with whole (relaxed) stores;
+    // GetCurrentPosition reads m_rtPosition under m_csStream.
 
     // Written under the filter's state lock and m_csStream, only while there
     // is no worker (SetCodecProfile); the processing loop reads it without a
     // lock. WMA samples are split until a codec profile is set.
     bool m_bSplitWma = true;
 
-    // Worker stopped: written by the worker (start of play, fill under
-    // m_csStream) and by ChangeStart only between CMD_STOP and CMD_RUN, with
-    // whole (relaxed) stores; GetCurrentPosition reads m_rtPosition under
-    // m_csStream with RelaxedLoad.
-    REFERENCE_TIME m_rtStreamTime = 0; // the next sample's time before the seeking rate
-    REFERENCE_TIME m_rtPosition = 0;   // the next sample's media position
-
     // Relaxed atomic: single 32-bit values that host threads store without a
     // lock (RelaxedLoad / RelaxedStore).
-    float m_fRate = 1.0f; // playback rate; the fill reads it
     DWORD m_dwBufferDuration = 1000;
     BOOL m_bBufferDurationSet = FALSE;
-    BOOL m_bStopRequested = FALSE;
-    BOOL m_bHoldPosition = FALSE; // while set, the fill does not advance the position
 
-    // Interlocked: raised by the filter's SetTracks on a host thread after it
-    // stored the new object, taken (exchanged for 0) by the next setup.
-    volatile LONG m_lSourceReplaced = 0;
+    // Interlocked: counts the filter's SetTracks calls, each one counted on
+    // a host thread after it stored the new object.
+    volatile LONG m_lSourceGeneration = 0;
 
     // Worker only.
-    // Fills answered in the DSS stop state; stored whole (RelaxedStore) so
-    // that it can be watched.
-    int m_cStoppedFills = 0;
     // The private copy of a sample being split, kept and grown across
     // samples so that splitting allocates nothing once playing.
     BYTE* m_pSplitCopy = nullptr;
     DWORD m_cbSplitCopy = 0;
-    // The result of the last start of play (written and read under
-    // m_csStream): a fill whose entry lacks a reader or a work buffer fails
-    // with it, or with E_UNEXPECTED when the start succeeded.
-    HRESULT m_hrStartPlay = S_OK;
-    // The seeking rate the last fill's stamps were divided by: the pieces of
-    // a split sample are stamped with it (the seeking part may change
-    // m_dRateSeeking meanwhile; a restart follows).
-    double m_dStampRate = 1.0;
-    // The last fill answered in the DSS stop state: the processing loop
-    // tells that idle answer from end of data by it, not by a data length
-    // that a sample may have kept from an earlier idle fill.
-    bool m_bIdleFill = false;
 };

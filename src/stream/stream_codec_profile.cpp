@@ -52,6 +52,7 @@ HRESULT CKvTracksStream::SetCodecProfile(void* pProfile) {
         if (entry.m_pReader == nullptr) {
             return E_UNEXPECTED;
         }
+        NumberReader(entry);
         m_bSplitWma = false;
         KV_TRACE("filter {} codec profile set: WMA samples go whole", m_pFilter);
         return EngineResult(entry.m_pReader->GetFormat(nullptr, pProfile),

@@ -3,43 +3,15 @@
 #include "stream/kv_tracks_stream.h"
 
 #include "engine/engine_call.h"
-#include "filter/kv_tracks_reader.h"
 #include "platform/com_ref.h"
 #include "platform/relaxed.h"
-#include "stream/extension.h"
-#include "stream/setup_math.h"
+#include "core/extension.h"
+#include "core/math/setup_math.h"
 
 #include <cstring>
 #include <new>
 
 namespace {
-
-// For the trace: the output record chosen, and why.
-void TraceOutputChoice(const void* pFilter, const SetupMath::OutputChoice& out, DWORD rate,
-                       WORD bits, bool bWidest) {
-    const char* pszKind = "PCM";
-    const char* pszWhy = "";
-    switch (out.kind) {
-    case SetupMath::OutputKind::Pcm:
-        pszWhy = "WAVEFORMATEX: integer samples, at most 2 channels";
-        break;
-    case SetupMath::OutputKind::IeeeFloat:
-        pszKind = "IEEE float";
-        pszWhy = "WAVEFORMATEX: 32-bit samples are float, at most 2 channels";
-        break;
-    case SetupMath::OutputKind::ExtensiblePcm:
-        pszWhy = bits == 24 ? "WAVEFORMATEXTENSIBLE: 24-bit samples"
-                            : "WAVEFORMATEXTENSIBLE: more than 2 channels";
-        break;
-    case SetupMath::OutputKind::ExtensibleIeeeFloat:
-        pszKind = "IEEE float";
-        pszWhy = "WAVEFORMATEXTENSIBLE: 32-bit float, more than 2 channels";
-        break;
-    }
-    KV_TRACE("filter {} media type {} {} Hz, {}-bit, {} channels ({}; channels of {})", pFilter,
-             pszKind, rate, bits, out.channels, pszWhy,
-             bWidest ? "the widest counted track" : "all counted tracks");
-}
 
 // A format block and its size must come together; anything else is not a
 // media type that can be copied.
@@ -73,18 +45,20 @@ void FreeReaderType(AM_MEDIA_TYPE& mt) {
 // steps would have changed keeps its previous value.
 HRESULT CKvTracksStream::SetupTracks() {
     CAutoLock lock(&m_csStream);
-    // Taken before the tracks object is asked for, so that a replacement
-    // that comes later is left for the next setup; kept until a setup gets
-    // as far as the extension.
-    if (InterlockedExchange(&m_lSourceReplaced, 0) != 0) {
-        m_bReplacedSource = TRUE;
-    }
     CComRef<IKvTracksReader> pControl;
     CComRef<IKvTracks> pTracks;
     try {
-        ThrowIfFailed(
-            Filter()->NonDelegatingQueryInterface(IID_IKvTracksReader, pControl.AsVoid()));
+        ThrowIfFailed(QueryControl(pControl.AsVoid()));
+        // The replacement count, read before and after the tracks object is
+        // asked for. A SetTracks between the two reads may have handed over
+        // either object: the setup then counts as a replacement (the coded
+        // type is asked of the object it got) and keeps only the count from
+        // before, so that the next setup sees the replacement again and asks
+        // the object it gets then. No source is ever paired with a coded
+        // type made for another.
+        const LONG lBefore = InterlockedExchangeAdd(&m_lSourceGeneration, 0);
         ThrowIfFailed(pControl->GetTracks(pTracks.AsVoid()));
+        const LONG lAfter = InterlockedExchangeAdd(&m_lSourceGeneration, 0);
         if (!pTracks) {
             return S_FALSE;
         }
@@ -98,61 +72,20 @@ HRESULT CKvTracksStream::SetupTracks() {
 
         ReleaseAllEntries();
 
-        // The entry's own reference to the source goes with the entry: it is
-        // released here unless the entry made it into the table.
-        TrackEntry entry;
-        entry.m_pSource = pTracks.Get();
-        entry.m_pSource->AddRef();
-        try {
-            int channels = 0;
-            ThrowIfFailed(EngineResult(entry.m_pSource->GetTrackId(&entry.m_dwTrackId),
-                                       "IKvTracks::GetTrackId"));
-            ThrowIfFailed(EngineResult(entry.m_pSource->GetChannelCount(&channels),
-                                       "IKvTracks::GetChannelCount"));
-            if (static_cast<WORD>(bits) == 32) {
-                entry.m_wfx.SetIeeeFloat(static_cast<DWORD>(rate), static_cast<WORD>(channels));
-            } else {
-                entry.m_wfx.SetPcm(static_cast<DWORD>(rate), static_cast<WORD>(bits),
-                                   static_cast<WORD>(channels));
-            }
-            m_Tracks.push_back(entry);
-        } catch (const std::bad_alloc&) {
-            entry.m_pSource->Release();
-            return E_OUTOFMEMORY; // the table stays empty
-        } catch (...) {
-            entry.m_pSource->Release();
-            throw;
+        const HRESULT hrEntry = AddSourceEntry(pTracks.Get(), bits, rate, m_pFilter);
+        if (FAILED(hrEntry)) {
+            return hrEntry; // the table stays empty
         }
 
-        ThrowIfFailed(ReadTrackFormat(pTracks.Get()));
+        ThrowIfFailed(ReadTrackFormat(pTracks.Get(), lBefore, lAfter != m_lSourceSeen));
 
-        // The builders' results are not looked at: with a valid size of 0
-        // they cannot fail.
-        const DWORD outRate = m_wfxMix.nSamplesPerSec;
-        const WORD size = m_wfxMix.wBitsPerSample;
-        const SetupMath::OutputChoice out = SetupMath::ChooseOutput(
-            size, m_wfxMix.nChannels, m_bWidestTrackChannels != FALSE, m_wMaxTrackChannels);
-        switch (out.kind) {
-        case SetupMath::OutputKind::Pcm:
-            m_wfxOut.SetPcm(outRate, size, out.channels);
-            break;
-        case SetupMath::OutputKind::IeeeFloat:
-            m_wfxOut.SetIeeeFloat(outRate, out.channels);
-            break;
-        case SetupMath::OutputKind::ExtensiblePcm:
-            m_wfxOut.SetExtensiblePcm(outRate, size, out.channels, 0, 0);
-            break;
-        case SetupMath::OutputKind::ExtensibleIeeeFloat:
-            m_wfxOut.SetExtensibleIeeeFloat(outRate, 32, out.channels, 0, 0);
-            break;
-        }
-        TraceOutputChoice(m_pFilter, out, outRate, size, m_bWidestTrackChannels != FALSE);
+        ThrowIfFailed(ChooseOutputFormat(m_pFilter));
         return S_OK;
     }
     KV_CATCH_RETURN()
 }
 
-HRESULT CKvTracksStream::ReadTrackFormat(IKvTracks* pTracks) {
+HRESULT CKvTracksStream::ReadTrackFormat(IKvTracks* pTracks, LONG lSeenBefore, bool bReplaced) {
     // SetupTracks has just read both and failed on a failure; what a second
     // answer says is taken as it is, and a failure leaves the 0.
     int bits = 0;
@@ -167,45 +100,16 @@ HRESULT CKvTracksStream::ReadTrackFormat(IKvTracks* pTracks) {
     const DWORD samplesPerSec = static_cast<DWORD>(rate);
     SetDuration(SetupMath::DurationOf(frames, samplesPerSec));
 
-    m_wMaxTrackChannels = 1;
-    WORD total = 0;
     CComRef<IKvTracksReader> pControl;
-    hr = Filter()->NonDelegatingQueryInterface(IID_IKvTracksReader, pControl.AsVoid());
+    hr = QueryControl(pControl.AsVoid());
     if (FAILED(hr)) {
         return hr;
     }
     const bool countAll = pControl->GetPlayFromPosition() != 0 || pControl->GetPlaySelection() == 0;
-    for (TrackEntry& entry : m_Tracks) {
-        if (!countAll) {
-            BOOL audible = FALSE;
-            HRESULT hrState = E_FAIL;
-            entry.m_pSource->AddRef();
-            try {
-                hrState =
-                    EngineResult(entry.m_pSource->GetTrackState(KV_TRACK_STATE_AUDIBLE, &audible),
-                                 "IKvTracks::GetTrackState(1)");
-            } catch (...) {
-                entry.m_pSource->Release(); // the extra reference goes, then the exception
-                throw;
-            }
-            entry.m_pSource->Release();
-            if (FAILED(hrState) || !audible) {
-                continue;
-            }
-        }
-        const WORD c = entry.m_wfx.nChannels;
-        total = static_cast<WORD>(total + c);
-        if (c > m_wMaxTrackChannels) {
-            m_wMaxTrackChannels = c;
-        }
+    hr = CountTracks(countAll, bits, samplesPerSec, m_pFilter);
+    if (FAILED(hr)) {
+        return hr;
     }
-    if (static_cast<WORD>(bits) == 32) {
-        m_wfxMix.SetIeeeFloat(samplesPerSec, total);
-    } else {
-        m_wfxMix.SetPcm(samplesPerSec, static_cast<WORD>(bits), total);
-    }
-    char szPrevious[sizeof(m_szExtension)];
-    std::memcpy(szPrevious, m_szExtension, sizeof(szPrevious));
     if (m_bPassThrough) {
         // Outside input: whatever the engine writes, the extension stays a
         // terminated string of at most five characters. The result is not
@@ -215,15 +119,16 @@ HRESULT CKvTracksStream::ReadTrackFormat(IKvTracks* pTracks) {
         m_szExtension[sizeof(m_szExtension) - 1] = '\0';
     }
     // The coded type and the reader mode belong to the coded source they were
-    // made for. Once the host has replaced the tracks object, a source that
-    // is not passed through, or passed through as another kind, starts
-    // afresh: the next media type request asks its reader again. Without a
-    // replacement they stay, whatever one reading of the same source says,
-    // so that a type on offer does not change under a connection.
-    if (m_bReplacedSource && (!m_bPassThrough || !ExtensionIs(szPrevious, m_szExtension))) {
+    // made for. Once the host has replaced the tracks object, whatever the
+    // kinds of the two (two WMA files differ in their type and sample
+    // size), they start afresh: the next media type request asks the new
+    // source's reader. Without a replacement they stay, whatever one
+    // reading of the same source says, so that a type on offer does not
+    // change under a connection.
+    if (bReplaced) {
         ForgetCodedType();
     }
-    m_bReplacedSource = FALSE;
+    m_lSourceSeen = lSeenBefore;
     return S_OK;
 }
 
@@ -251,11 +156,15 @@ HRESULT CKvTracksStream::GetMediaType(CMediaType* pmt) {
             return hr;
         }
         if (!m_bPassThrough) {
-            CMediaType mt;
-            HRESULT hrType =
-                CreateAudioMediaType(reinterpret_cast<const WAVEFORMATEX*>(&m_wfxOut), &mt, TRUE);
-            if (SUCCEEDED(hrType)) {
-                *pmt = mt;
+            // Built straight into the caller's type (one allocation, the
+            // format block); a failure leaves it the empty type.
+            pmt->InitMediaType();
+            const HRESULT hrType =
+                CreateAudioMediaType(reinterpret_cast<const WAVEFORMATEX*>(&m_wfxOut), pmt, TRUE);
+            if (FAILED(hrType)) {
+                pmt->InitMediaType();
+                KV_TRACE("filter {} media type: no memory for the format block {}", m_pFilter,
+                         Kv::TraceHr(hrType));
             }
             return hrType;
         }
@@ -279,29 +188,47 @@ HRESULT CKvTracksStream::GetMediaType(CMediaType* pmt) {
             if (FAILED(hrReader)) {
                 return hrReader;
             }
-            // The empty type's values for what the reader does not fill in;
-            // the result is not looked at: a reader that fails leaves the
-            // empty type, which is offered.
+            // The empty type's values for what the reader does not fill in.
             AM_MEDIA_TYPE coded;
             std::memset(&coded, 0, sizeof(coded));
             coded.bFixedSizeSamples = TRUE;
             coded.lSampleSize = 1;
-            EngineResult(pReader->GetFormat(&coded, nullptr), "IKvAudioReader::GetFormat");
+            const HRESULT hrFormat =
+                EngineResult(pReader->GetFormat(&coded, nullptr), "IKvAudioReader::GetFormat");
             if (!IsWellFormed(coded)) {
                 FreeReaderType(coded);
                 KV_TRACE("filter {} media type: the reader's coded type is malformed", m_pFilter);
                 return VFW_E_INVALIDMEDIATYPE;
             }
-            m_mtPassThrough = coded; // a deep copy
+            if (FAILED(hrFormat)) {
+                // Whatever part of the type the reader wrote goes: the empty
+                // type is offered for this request, and kept for none, so
+                // that the next setup asks again. A reader that found no
+                // memory says so.
+                FreeReaderType(coded);
+                if (hrFormat == E_OUTOFMEMORY) {
+                    return E_OUTOFMEMORY;
+                }
+                pmt->InitMediaType();
+                return hr;
+            }
+            // A deep copy; without memory nothing of it is kept.
+            const HRESULT hrCopy = m_mtPassThrough.Set(coded);
             FreeReaderType(coded);
+            if (FAILED(hrCopy)) {
+                m_mtPassThrough.InitMediaType();
+                KV_TRACE("filter {} media type: no memory for the coded type {}", m_pFilter,
+                         Kv::TraceHr(hrCopy));
+                return hrCopy;
+            }
             m_bPassThroughTypeValid = TRUE;
             KV_TRACE("filter {} media type: coded '{}' pass-through, the reader's own type (sample "
                      "size {}, format {} bytes)",
                      m_pFilter, m_szExtension, m_mtPassThrough.lSampleSize,
                      m_mtPassThrough.cbFormat);
         }
-        *pmt = m_mtPassThrough;
-        return hr;
+        const HRESULT hrCopy = pmt->Set(m_mtPassThrough);
+        return FAILED(hrCopy) ? hrCopy : hr;
     }
     KV_CATCH_RETURN()
 }

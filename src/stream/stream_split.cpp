@@ -2,7 +2,7 @@
 // a codec profile is set) into pieces of at most a sixteenth of a second.
 #include "stream/kv_tracks_stream.h"
 
-#include "stream/split_math.h"
+#include "core/math/split_math.h"
 
 #include <cstdlib>
 #include <cstring>

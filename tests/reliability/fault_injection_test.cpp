@@ -138,9 +138,9 @@ std::vector<Point> PointsOf(const Scenario& s, RigOutcome* pClean) {
 // exception only leave the track out), SetPlainDownstream, the selection
 // itself, and Stop at the end of data.
 //
-// A start of play that fails after the reader exists still plays: the loop
-// runs regardless and the fill has its reader and buffer. A start that fails
-// before there is a reader makes the first fill report the code.
+// A start of play that fails, before or after the reader exists, makes the
+// first fill report the code: an entry the start did not equip is never
+// read.
 struct Expectation {
     Ending ending;
     bool bWholeStream; // Completed: every byte of the clean run, once
@@ -156,7 +156,13 @@ Expectation Expected(const std::string& scenario, const Point& p, FailKind kind)
         if (bThrows) {
             return {Ending::NoConnection, false};
         }
-        if (m == "IsPassThroughSource" || m == "GetSourceExtension" || m == "GetFormat") {
+        if (m == "GetFormat") {
+            // The empty type offered in its place is not kept: the next
+            // query (the connection's check of that type) asks the reader
+            // again and gets the real type, which refuses the empty one.
+            return {Ending::NoConnection, false};
+        }
+        if (m == "IsPassThroughSource" || m == "GetSourceExtension") {
             // Without its extension the pass-through source is of no known
             // kind: it still plays, whole samples, under the empty type.
             return {Ending::Completed, m != "GetSourceExtension"};
@@ -188,11 +194,11 @@ Expectation Expected(const std::string& scenario, const Point& p, FailKind kind)
             }
             return {Ending::Completed, true};
         }
-        if (m == "CreateReader" || m == "QueryInterface") {
+        if (m == "CreateReader" || m == "QueryInterface" || m == "SetRange" ||
+            m == "SetReaderOption" || m == "Start") {
             return {Ending::Aborted, false};
         }
-        // SetRange, SetReaderOption, Start, SetPlainDownstream: the reader
-        // exists and plays.
+        // SetPlainDownstream: its result is not looked at; the reader plays.
         return {Ending::Completed, true};
     }
     case Phase::Fill:

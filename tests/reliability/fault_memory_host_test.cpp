@@ -133,4 +133,123 @@ TEST_F(MemoryFault, OneAllocationFailingAtEveryPoint) {
     }
 }
 
+// A media type copy that finds no memory answers E_OUTOFMEMORY and leaves
+// the empty type, not a type that claims a format it does not carry.
+TEST_F(MemoryFault, MediaTypeCopyWithoutMemoryIsEmpty) {
+    CMediaType source(&MEDIATYPE_Audio);
+    source.SetFormatType(&FORMAT_WaveFormatEx);
+    BYTE format[18] = {1};
+    ASSERT_TRUE(source.SetFormat(format, sizeof(format)));
+    CMediaType target;
+    KvHookFailNextTaskMemAllocs(1);
+    EXPECT_EQ(target.Set(source), E_OUTOFMEMORY);
+    EXPECT_TRUE(target == CMediaType());
+    EXPECT_FALSE(target.IsValid());
+    KvHookFailNextTaskMemAllocs(1);
+    target = source;
+    EXPECT_TRUE(target == CMediaType());
+    EXPECT_EQ(target.lSampleSize, 1u);
+}
+
+// One task-memory allocation failing at every point of a media type
+// request, the points being the engine's calls of a clean request and the
+// moment the reader has written the coded type: the PCM type's format
+// block, the coded type the reader describes, its stored copy and the copy
+// handed out. The request answers E_OUTOFMEMORY with the caller's type
+// left empty, or succeeds whole; nothing half-made is kept, and the next
+// request, with memory back, hands out the whole type.
+TEST_F(MemoryFault, MediaTypeAllocationFailingAtEveryPoint) {
+    const struct {
+        const char* what;
+        std::function<void(TestEngineConfig&)> engine;
+    } cases[] = {
+        {"pcm", [](TestEngineConfig&) {}},
+        {"float 5.1 extensible",
+         [](TestEngineConfig& c) {
+             c.bitsPerSample = 32;
+             c.channels = 6;
+         }},
+        {"dss", MakeDss},
+        {"wma",
+         [](TestEngineConfig& c) {
+             c.passThrough = TRUE;
+             c.extension = "wma";
+             c.codedFormat = std::vector<BYTE>(6, 0x33);
+             c.codedSampleSize = 9000;
+         }},
+    };
+    using Probe = CKvTracksStreamProbe;
+    for (const auto& c : cases) {
+        for (bool bCached : {false, true}) {
+            SCOPED_TRACE(std::string(c.what) + (bCached ? ", coded type kept" : ""));
+            TestEngineConfig config;
+            c.engine(config);
+            CFilterRig rig;
+            CKvTracksStream* pStream = rig.Make(config);
+            ASSERT_NE(pStream, nullptr);
+            CTestEngine* pEngine = rig.m_pEngine;
+            CMediaType whole;
+            ASSERT_EQ(Probe::MediaType(pStream, &whole), S_OK);
+            ASSERT_NE(whole.cbFormat, 0u);
+            auto prepare = [&]() {
+                if (!bCached) {
+                    Probe::PassThroughType(pStream).InitMediaType();
+                    Probe::PassThroughTypeValid(pStream) = FALSE;
+                }
+            };
+            prepare();
+            pEngine->ClearCalls();
+            ASSERT_EQ(Probe::MediaType(pStream, &whole), S_OK);
+            const size_t cCalls = pEngine->Calls().size();
+            size_t cFailed = 0;
+            // Points 0..cCalls-1: the engine's calls; cCalls: the reader has
+            // just written the coded type.
+            for (size_t k = 0; k <= cCalls; ++k) {
+                SCOPED_TRACE(k);
+                prepare();
+                pEngine->ClearCalls();
+                pEngine->Configure([k, cCalls](TestEngineConfig& cfg) {
+                    cfg.callHook = [k](size_t index) {
+                        if (index == k) {
+                            KvHookFailNextTaskMemAllocs(1);
+                        }
+                    };
+                    cfg.formatHook = [k, cCalls]() {
+                        if (k == cCalls) {
+                            KvHookFailNextTaskMemAllocs(1);
+                        }
+                    };
+                });
+                CMediaType mt;
+                const HRESULT hr = Probe::MediaType(pStream, &mt);
+                KvHookFailNextTaskMemAllocs(0);
+                pEngine->Configure([](TestEngineConfig& cfg) {
+                    cfg.callHook = nullptr;
+                    cfg.formatHook = nullptr;
+                });
+                if (hr == S_OK) {
+                    EXPECT_TRUE(mt == whole);
+                    EXPECT_EQ(mt.lSampleSize, whole.lSampleSize);
+                } else {
+                    ++cFailed;
+                    EXPECT_EQ(hr, E_OUTOFMEMORY);
+                    EXPECT_TRUE(mt == CMediaType()) << "the caller's type stays empty";
+                    if (Probe::PassThroughTypeValid(pStream)) {
+                        EXPECT_TRUE(Probe::PassThroughType(pStream) == whole)
+                            << "no broken coded type kept";
+                    }
+                }
+                CMediaType after;
+                ASSERT_EQ(Probe::MediaType(pStream, &after), S_OK);
+                EXPECT_TRUE(after == whole) << "the next request has the whole type";
+                EXPECT_EQ(after.lSampleSize, whole.lSampleSize);
+            }
+            EXPECT_GE(cFailed, 1u);
+            std::printf("[ figures  ] %s%s: %zu points, %zu refused for memory\n", c.what,
+                        bCached ? " (coded type kept)" : "", cCalls + 1, cFailed);
+            ExpectNothingLeft(rig.Teardown());
+        }
+    }
+}
+
 } // namespace

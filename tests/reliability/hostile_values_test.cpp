@@ -10,7 +10,7 @@
 #include "support/com_held.h"
 #include "reliability/fault_rig.h"
 
-#include "stream/fill_math.h"
+#include "core/math/fill_math.h"
 
 #include <cmath>
 #include <cstdint>

@@ -328,9 +328,9 @@ const StopCase kStopCases[] = {
     {"the duration", kQuarter, &kStops[7], 12000, 36000},
     {"none given", kQuarter, nullptr, 12000, 36000},
     {"from 0, frame-aligned", 0, &kStops[0], 0, 24000},
-    // The cut counts whole frames from the start position, which lies 100
-    // units into frame 12000: 2499900 units hold 11999.52 frames.
-    {"mid-frame start, frame-aligned stop", kQuarter + 100, &kStops[0], 12000, 11999},
+    // The start lies 100 units into frame 12000, which it plays from; the
+    // cut counts whole frames from there to the stop's frame, 24000.
+    {"mid-frame start, frame-aligned stop", kQuarter + 100, &kStops[0], 12000, 12000},
     {"start past the end", 2 * kUnitsPerSecond, nullptr, 96000, 0},
 };
 

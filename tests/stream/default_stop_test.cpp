@@ -17,9 +17,15 @@ TEST_F(DefaultStop, DssBlockCrossingTheEndIsTrimmed) {
         const char* what;
         LONGLONG lengthFrames;
         REFERENCE_TIME stop; // 0: the one setup left
+        BYTE framesKept;     // of the crossing block
     } cases[] = {
-        {"the stop setup leaves at the end", 5920, 0},
-        {"the same stop set by hand on a longer source", 8000, 7400000},
+        {"the stop setup leaves at the end", 5920, 0, 3},
+        {"the same stop set by hand on a longer source", 8000, 7400000, 3},
+        // A stop beyond the duration measured at connection is the host's
+        // and is honoured: one a unit above it, as a host that rounds up
+        // sets, and one well past it.
+        {"a stop a unit past the end", 5920, 7400001, 3},
+        {"a stop at 0.8 s past the end", 5920, 8000000, 5},
     };
     const std::vector<BYTE> block = DssBlock(10);
     for (const auto& c : cases) {
@@ -31,7 +37,7 @@ TEST_F(DefaultStop, DssBlockCrossingTheEndIsTrimmed) {
         if (c.stop != 0) {
             Probe::Stop(S()) = c.stop;
         }
-        EXPECT_EQ(Probe::Stop(S()), 7400000);
+        EXPECT_EQ(Probe::Stop(S()), c.stop != 0 ? c.stop : 7400000);
         ASSERT_EQ(Probe::StartPlay(S()), S_OK);
         for (int i = 0; i < 2; ++i) {
             CFakeSample sample(16000);
@@ -41,9 +47,10 @@ TEST_F(DefaultStop, DssBlockCrossingTheEndIsTrimmed) {
         CFakeSample crossing(16000);
         ASSERT_EQ(Probe::Fill(S(), &crossing), S_OK);
         std::vector<BYTE> trimmed = block;
-        trimmed[2] = 3;
+        trimmed[2] = c.framesKept;
         EXPECT_EQ(crossing.Data(), trimmed);
-        EXPECT_EQ(Probe::SampleDuration(S()), 960000);
+        // 256 samples a frame at 8 kHz: 320,000 units each.
+        EXPECT_EQ(Probe::SampleDuration(S()), 320000 * c.framesKept);
         CFakeSample after(16000);
         EXPECT_EQ(Probe::Fill(S(), &after), S_FALSE) << "the stop was reached";
         Finish();

@@ -2,7 +2,7 @@
 // sample: the frames asked for, the cut at the stop, the end of data and its
 // teardown, silence, stamps and marks, the DSS stop state and trimming, and
 // what engine or sample failures and a hostile reader do.
-#include "stream/fill_math.h"
+#include "core/math/fill_math.h"
 #include "stream/play_support.h"
 
 #include <cmath>
@@ -95,6 +95,102 @@ TEST_F(Fill, StopPositionCutsTheReadInWholeFrames) {
         EXPECT_EQ(FirstPatternMismatch(all.data(), all.size(), 0), all.size());
         EXPECT_EQ(m_pEngine->Calls().back(), "ReaderDestroyed()");
         EXPECT_EQ(m_pEngine->CountCalls("Read(0)"), 1u) << "the last fill asks for nothing";
+        Finish();
+    }
+}
+
+// The cut at the stop counts whole frames from the run's first frame to the
+// stop frame, trunc(stop x rate / 10^7), the truncation the start frame
+// uses: whatever the start's alignment, whatever the duration measured at
+// connection (the source may grow), and with PlayFromPosition 0 on the
+// range the run plays, from its beginning (so the stop every setup leaves
+// never cuts it). Samples of an eighth of a second are filled until end of
+// data; every frame from the first one on must arrive, once.
+TEST_F(Fill, StopCutsAtTheStopFrame) {
+    const LONGLONG s = kUnitsPerSecond;
+    const struct {
+        const char* what;
+        int rate;
+        int bits;
+        LONGLONG lengthFrames;
+        LONGLONG grownFrames; // the source's length once connected (0: as set up)
+        LONG fromPosition;
+        LONG selection; // PlaySelection, with the engine's selection below
+        LONGLONG selStart, selEnd;
+        REFERENCE_TIME start;
+        REFERENCE_TIME stop; // 0: the one the setup left
+        LONGLONG firstFrame;
+        LONGLONG frames;
+    } cases[] = {
+        {"aligned start and stop", 48000, 16, 48000, 0, 1, 0, 0, 0, s / 4, 3 * s / 4, 12000, 24000},
+        {"start a unit past a frame, 44.1 kHz", 44100, 16, 44100 * 3, 0, 1, 0, 0, 0, s / 2 + 1,
+         5 * s / 2, 22050, 88200},
+        {"start a unit past a frame, 48 kHz float", 48000, 32, 48000 * 3, 0, 1, 0, 0, 0, s / 2 + 1,
+         5 * s / 2, 24000, 96000},
+        {"stop above the duration measured at connection", 48000, 16, 48000, 96000, 1, 0, 0, 0, 0,
+         3 * s / 2, 0, 72000},
+        {"PlayFromPosition 0, seek start, default stop", 48000, 16, 48000, 0, 0, 0, 0, 0, s / 2, 0,
+         0, 48000},
+        {"PlayFromPosition 0, seek start, explicit stop", 48000, 16, 48000, 0, 0, 0, 0, 0, s / 2,
+         s / 4, 0, 12000},
+        {"PlayFromPosition 0, selection, seek start", 48000, 16, 48000, 0, 0, 1, 12000, 36000,
+         3 * s / 4, 0, 12000, 24000},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Make([&](TestEngineConfig& cfg) {
+            cfg.sampleRate = c.rate;
+            cfg.bitsPerSample = c.bits;
+            cfg.lengthFrames = c.lengthFrames;
+            cfg.offerSelection = c.selection != 0;
+            cfg.selectionStart = c.selStart;
+            cfg.selectionEnd = c.selEnd;
+        });
+        if (c.grownFrames != 0) {
+            m_pEngine->Configure([&](TestEngineConfig& cfg) { cfg.lengthFrames = c.grownFrames; });
+        }
+        Control()->SetPlayFromPosition(c.fromPosition);
+        Control()->SetPlaySelection(c.selection);
+        Probe::Start(S()) = c.start;
+        if (c.stop != 0) {
+            Probe::Stop(S()) = c.stop;
+        }
+        StartPlay();
+        const size_t frameBytes = size_t(c.bits / 8) * 2;
+        std::vector<BYTE> all;
+        HRESULT hr = S_OK;
+        for (int i = 0; hr == S_OK && i < 1000; ++i) {
+            CFakeSample sample(size_t(c.rate / 8) * frameBytes);
+            hr = Probe::Fill(S(), &sample);
+            const std::vector<BYTE> data = sample.Data();
+            if (hr == S_OK) {
+                all.insert(all.end(), data.begin(), data.end());
+            }
+        }
+        EXPECT_EQ(hr, S_FALSE);
+        EXPECT_EQ(all.size() / frameBytes, size_t(c.frames));
+        const size_t first = size_t(c.firstFrame) * frameBytes;
+        EXPECT_EQ(FirstPatternMismatch(all.data(), all.size(), first), all.size());
+        Finish();
+    }
+}
+
+// Positions at the edge of the 64-bit range: the position and the stream
+// time are held at the limit instead of wrapping.
+TEST_F(Fill, PositionNearTheLimitSaturates) {
+    for (LONG fromPosition : {0, 1}) {
+        SCOPED_TRACE(fromPosition);
+        Make();
+        Control()->SetPlayFromPosition(fromPosition);
+        Probe::Start(S()) = std::numeric_limits<LONGLONG>::max() - 10;
+        Probe::Stop(S()) = 0; // no stop bound: the sample is read
+        StartPlay();
+        CFakeSample sample(kEighth);
+        const HRESULT hr = Probe::Fill(S(), &sample);
+        EXPECT_TRUE(hr == S_OK || hr == S_FALSE) << std::hex << hr;
+        LONGLONG current = 0;
+        EXPECT_EQ(MediaSeeking()->GetCurrentPosition(&current), S_OK);
+        EXPECT_GE(current, std::numeric_limits<LONGLONG>::max() - 10);
         Finish();
     }
 }
@@ -394,10 +490,16 @@ TEST_F(Fill, FailuresEndTheFillWithTheirCode) {
         FailKind kind;
         const char* sampleMethod; // fails on the sample
         HRESULT expected;
+        HRESULT thrown = static_cast<HRESULT>(0x80041234); // the code the engine fails with
     } cases[] = {
         {"Read fails", "Read", FailKind::Hresult, "", kCode},
         {"Read throws the engine's exception", "Read", FailKind::KorvException, "", kCode},
         {"Read throws something else", "Read", FailKind::OtherException, "", E_FAIL},
+        // A thrown success code is the engine outside its contract: the
+        // sample was neither filled nor stamped.
+        {"Read throws S_OK", "Read", FailKind::KorvException, "", E_UNEXPECTED, S_OK},
+        {"Read throws another success code", "Read", FailKind::KorvException, "", E_UNEXPECTED,
+         static_cast<HRESULT>(2)},
         {"SetActualDataLength fails", "", FailKind::Hresult, "SetActualDataLength", kCode},
         {"SetTime fails", "", FailKind::Hresult, "SetTime", kCode},
         {"SetSyncPoint fails", "", FailKind::Hresult, "SetSyncPoint", kCode},
@@ -408,7 +510,7 @@ TEST_F(Fill, FailuresEndTheFillWithTheirCode) {
         Make();
         StartPlay();
         if (c.engineMethod[0] != '\0') {
-            m_pEngine->FailOn(c.engineMethod, kCode, 1, c.kind);
+            m_pEngine->FailOn(c.engineMethod, c.thrown, 1, c.kind);
         }
         CFakeSample sample(kEighth);
         sample.m_failOn = c.sampleMethod;
@@ -464,6 +566,30 @@ TEST_F(Fill, HostileReaderIsAnEngineFailure) {
     }
 }
 
+// The test engine holds its readers to the Read contract: a reader that
+// writes past its request (here one byte, into the guard after it) fails,
+// whether the fill reads into the sample or into a work buffer.
+TEST_F(Fill, ReaderWritingPastItsRequestFails) {
+    for (LONG widest : {0, 1}) {
+        SCOPED_TRACE(widest ? "through the work buffer" : "straight into the sample");
+        Make([](TestEngineConfig& c) {
+            c.overrunBytes = 1;
+            c.audible = FALSE; // with the widest-track rule: one output channel
+        });
+        Control()->SetPlayFromPosition(0);
+        Control()->SetPlaySelection(widest);
+        Control()->SetWidestTrackChannels(widest);
+        CMediaType mt;
+        ASSERT_EQ(Probe::MediaType(S(), &mt), S_OK);
+        Control()->SetPlayFromPosition(1);
+        StartPlay();
+        CFakeSample sample(kEighth);
+        EXPECT_EQ(Probe::Fill(S(), &sample), kReadOverrun);
+        EXPECT_EQ(m_pEngine->CountCalls("ReadOverrun"), 1u);
+        Finish();
+    }
+}
+
 // A failed start of play leaves the entry without a reader: the fill calls
 // no reader, writes nothing and reports the start's failure.
 TEST_F(Fill, FailedStartOfPlayIsReportedByTheFill) {
@@ -477,6 +603,27 @@ TEST_F(Fill, FailedStartOfPlayIsReportedByTheFill) {
     EXPECT_TRUE(m_pEngine->Calls().empty());
     EXPECT_EQ(sample.m_bytes, std::vector<BYTE>(kEighth, 0xEE));
     EXPECT_EQ(sample.m_lActual, -1);
+}
+
+// A start of play that fails once the entry has its reader and work buffer
+// (the range, the option or the start refused) leaves the entry unequipped:
+// the fill reads nothing and reports the engine's code.
+TEST_F(Fill, StartFailingAfterTheReaderExistsIsReportedByTheFill) {
+    const HRESULT kCode = static_cast<HRESULT>(0x80049998);
+    for (const char* method : {"SetRange", "SetReaderOption", "Start"}) {
+        SCOPED_TRACE(method);
+        Make();
+        Probe::Start(S()) = kUnitsPerSecond / 2;
+        m_pEngine->FailOn(method, kCode);
+        EXPECT_EQ(Probe::StartPlay(S()), kCode);
+        ASSERT_NE(Probe::Tracks(S())[0].m_pReader, nullptr);
+        m_pEngine->ClearCalls();
+        CFakeSample sample(kEighth);
+        EXPECT_EQ(Probe::Fill(S(), &sample), kCode);
+        EXPECT_EQ(m_pEngine->CountCalls("Read("), 0u);
+        EXPECT_EQ(sample.m_lActual, -1);
+        Finish();
+    }
 }
 
 // A sample longer than the work buffer (a buffer duration above a second,

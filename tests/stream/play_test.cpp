@@ -2,9 +2,11 @@
 // the order and failures of the start, the WMA downstream marking, and the
 // loop through the recording sink (every byte once, end of stream, refusals,
 // failures, the DSS stop state), with a run under concurrent control calls.
+#include "trace/trace.h"
 #include "stream/play_support.h"
 
 #include <atomic>
+#include <mutex>
 
 namespace {
 
@@ -378,13 +380,30 @@ TEST_F(PlayLoop, RefusedSampleEndsTheRun) {
 TEST_F(PlayLoop, FillFailureAbortsWithTheCode) {
     CWatchdog watchdog("fill failure");
     const HRESULT kCode = static_cast<HRESULT>(0x80042222);
-    for (const char* method : {"Read", "CreateReader"}) {
-        SCOPED_TRACE(method);
+    const struct {
+        const char* method;
+        FailKind kind;
+        HRESULT thrown;
+        HRESULT expected;
+    } cases[] = {
+        {"Read", FailKind::Hresult, kCode, kCode},
+        {"CreateReader", FailKind::Hresult, kCode, kCode},
+        // The start of play failing once the reader exists: nothing is read.
+        {"SetRange", FailKind::Hresult, kCode, kCode},
+        {"SetReaderOption", FailKind::Hresult, kCode, kCode},
+        {"Start", FailKind::Hresult, kCode, kCode},
+        // The engine throwing a success code from Read: outside its
+        // contract, so the run ends with an error instead of stalling.
+        {"Read", FailKind::KorvException, S_OK, E_UNEXPECTED},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.method);
+        const HRESULT kExpected = c.expected;
         CTestGraph graph;
         Make();
         ASSERT_EQ(m_pFilter->JoinFilterGraph(&graph, L"reader"), S_OK);
         Connect();
-        m_pEngine->FailOn(method, kCode);
+        m_pEngine->FailOn(c.method, c.thrown, 1, c.kind);
         Play();
         ASSERT_TRUE(WaitForEndOfStream());
         ASSERT_TRUE(graph.WaitForEvent(EC_ERRORABORT, 10000));
@@ -392,10 +411,56 @@ TEST_F(PlayLoop, FillFailureAbortsWithTheCode) {
         EXPECT_TRUE(Received().empty());
         for (const GraphEvent& e : graph.Events()) {
             EXPECT_EQ(e.lCode, EC_ERRORABORT);
-            EXPECT_EQ(HRESULT(e.lParam1), kCode);
+            EXPECT_EQ(HRESULT(e.lParam1), kExpected);
         }
         m_pFilter->JoinFilterGraph(nullptr, nullptr);
         Finish();
+    }
+}
+
+std::mutex g_traceLock;
+std::vector<std::string> g_traceLines;
+
+void RecordTraceLine(const char* pszLine, size_t cchLine) {
+    std::lock_guard<std::mutex> lock(g_traceLock);
+    g_traceLines.emplace_back(pszLine, cchLine);
+}
+
+// The trace says where a run stands when the engine fails and when the
+// stream ends: the stream time, the frame position and the reader's serial
+// (the stream's first reader is #1). The second Read fails, one sample of
+// 6000 frames (1,250,000 units) into the run.
+TEST_F(PlayLoop, FailureAndEndOfStreamLinesSayWhere) {
+    CWatchdog watchdog("trace of a failing run");
+    Kv::Trace::SetSinkForTesting(RecordTraceLine);
+    {
+        std::lock_guard<std::mutex> lock(g_traceLock);
+        g_traceLines.clear();
+    }
+    CTestGraph graph;
+    Make();
+    ASSERT_EQ(m_pFilter->JoinFilterGraph(&graph, L"reader"), S_OK);
+    Connect();
+    m_pEngine->FailAt("Read", 1, E_ACCESSDENIED);
+    Play();
+    ASSERT_TRUE(WaitForEndOfStream());
+    StopPlaying();
+    m_pFilter->JoinFilterGraph(nullptr, nullptr);
+    Finish(); // the last filter's release writes out every queued line
+    Kv::Trace::SetSinkForTesting(nullptr);
+    std::string all;
+    {
+        std::lock_guard<std::mutex> lock(g_traceLock);
+        for (const std::string& line : g_traceLines) {
+            all += line;
+        }
+    }
+    for (const char* expected : {
+             "engine IKvAudioReader::Read failed 0x80070005 at stream time 1250000, frame 6000, "
+             "reader #1\n",
+             " end of stream at stream time 1250000, frame 6000, reader #1\n",
+         }) {
+        EXPECT_NE(all.find(expected), std::string::npos) << "no \"" << expected << "\" in\n" << all;
     }
 }
 

@@ -283,6 +283,47 @@ TEST_F(Seeking, SetPositionsFlagsWhileStopped) {
     EXPECT_TRUE(m_pEngine->Calls().empty());
 }
 
+// Relative and incremental positions at the edge of the 64-bit range are
+// held at the limit instead of wrapping (no signed overflow: the sanitizers
+// watch the host build).
+TEST_F(Seeking, PositionsAtTheLimitsSaturate) {
+    const DWORD kAbs = AM_SEEKING_AbsolutePositioning;
+    const DWORD kRel = AM_SEEKING_RelativePositioning;
+    const DWORD kInc = AM_SEEKING_IncrementalPositioning;
+    const LONGLONG kMax = std::numeric_limits<LONGLONG>::max();
+    const LONGLONG kMin = std::numeric_limits<LONGLONG>::min();
+    const struct {
+        const char* what;
+        LONGLONG start0, stop0; // set absolutely first
+        DWORD startFlags;
+        LONGLONG start;
+        DWORD stopFlags;
+        LONGLONG stop;
+        LONGLONG expectStart, expectStop;
+    } cases[] = {
+        {"relative start past the top", 1, 2, kRel, kMax, 0, 0, kMax, 2},
+        {"relative start past the bottom", -1, 2, kRel, kMin, 0, 0, kMin, 2},
+        {"relative stop past the top", 0, kMax - 1, 0, 0, kRel, 2, 0, kMax},
+        {"relative stop past the bottom", 0, -2, 0, 0, kRel, kMin, 0, kMin},
+        {"incremental stop past the top", 0, 0, kAbs, kMax, kInc, 1, kMax, kMax},
+        {"incremental stop past the bottom", 0, 0, kAbs, -5, kInc, kMin, -5, kMin},
+        {"relative start and incremental stop", kMax - 1, 0, kRel, 5, kInc, kMax, kMax, kMax},
+    };
+    Make();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        LONGLONG start = c.start0, stop = c.stop0;
+        ASSERT_EQ(m_pSeeking->SetPositions(&start, kAbs, &stop, kAbs), S_OK);
+        start = c.start;
+        stop = c.stop;
+        EXPECT_EQ(m_pSeeking->SetPositions(&start, c.startFlags, &stop, c.stopFlags), S_OK);
+        LONGLONG gotStart = 0, gotStop = 0;
+        EXPECT_EQ(m_pSeeking->GetPositions(&gotStart, &gotStop), S_OK);
+        EXPECT_EQ(gotStart, c.expectStart);
+        EXPECT_EQ(gotStop, c.expectStop);
+    }
+}
+
 // Only rates above 1.0 are taken; a refused rate leaves the last one. A
 // stopped stream only stores it.
 TEST_F(Seeking, SetRateTakesOnlyFasterRates) {

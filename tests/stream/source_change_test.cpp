@@ -90,9 +90,49 @@ TEST_F(SourceChange, ReaderModeCodedTypeAndWmaStepsFollowTheSource) {
     }
 }
 
+// A source replaced by another of the same kind: the coded type is the new
+// source's (its sample size and its format block), asked of its reader,
+// and the buffers are sized for it.
+TEST_F(SourceChange, SameKindReplacementAsksTheNewSource) {
+    const struct {
+        const char* what;
+        void (*kind)(TestEngineConfig&);
+    } kinds[] = {{"wma", Wma}, {"dss", Dss}};
+    for (const auto& k : kinds) {
+        SCOPED_TRACE(k.what);
+        Make();
+        CMediaType first;
+        ASSERT_EQ(Replace(
+                      [&](TestEngineConfig& c) {
+                          k.kind(c);
+                          c.codedSampleSize = 1000;
+                          c.codedFormat = {1, 2, 3, 4};
+                      },
+                      &first),
+                  S_OK);
+        ASSERT_EQ(first.lSampleSize, 1000u);
+        CMediaType second;
+        ASSERT_EQ(Replace(
+                      [&](TestEngineConfig& c) {
+                          k.kind(c);
+                          c.codedSampleSize = 9000;
+                          c.codedFormat = {9, 8, 7, 6, 5, 4};
+                      },
+                      &second),
+                  S_OK);
+        EXPECT_EQ(m_pEngine->CountCalls("GetFormat(type)"), 1u) << "the new source is asked";
+        EXPECT_EQ(second.lSampleSize, 9000u);
+        ASSERT_EQ(second.cbFormat, 6u);
+        EXPECT_EQ(std::vector<BYTE>(second.pbFormat, second.pbFormat + 6),
+                  (std::vector<BYTE>{9, 8, 7, 6, 5, 4}));
+        Finish();
+    }
+}
+
 // A reader whose GetFormat fails leaves the coded type as the empty type:
-// fixed-size samples of 1 byte, no format. The result is not looked at, so
-// the type is still offered.
+// fixed-size samples of 1 byte, no format, and that type is offered. It is
+// not kept: the next setup asks again, and a reader that failed after
+// writing part of the type leaves nothing of it behind.
 TEST_F(SourceChange, FailedCodedTypeIsTheEmptyType) {
     Make();
     CMediaType mt;
@@ -104,6 +144,28 @@ TEST_F(SourceChange, FailedCodedTypeIsTheEmptyType) {
     EXPECT_EQ(mt.cbFormat, 0u);
     EXPECT_TRUE(mt.bFixedSizeSamples);
     EXPECT_EQ(mt.lSampleSize, 1u);
+    CMediaType again;
+    ASSERT_EQ(Probe::MediaType(Stream(), &again), S_OK);
+    EXPECT_EQ(m_pEngine->CountCalls("GetFormat(type)"), 2u) << "asked again";
+    EXPECT_EQ(again.lSampleSize, 512u);
+}
+
+TEST_F(SourceChange, PartOfAFailedCodedTypeIsNotKept) {
+    Make();
+    CMediaType mt;
+    ASSERT_EQ(Replace(Dss, &mt,
+                      [](CTestEngine* p) {
+                          p->Configure([](TestEngineConfig& c) {
+                              c.codedFormat = {1, 2, 3};
+                              c.codedFormatResult = E_FAIL; // after writing the whole type
+                          });
+                      }),
+              S_OK);
+    EXPECT_TRUE(IsEqualGUID(mt.subtype, GUID_NULL));
+    EXPECT_EQ(mt.cbFormat, 0u);
+    EXPECT_EQ(mt.lSampleSize, 1u);
+    EXPECT_TRUE(IsEqualGUID(Probe::PassThroughType(Stream()).subtype, GUID_NULL));
+    EXPECT_FALSE(Probe::PassThroughTypeValid(Stream()));
 }
 
 } // namespace

@@ -6,7 +6,7 @@
 // one is held, and what a refusing downstream, a sample without times or a
 // dry allocator do.
 #include "stream/play_support.h"
-#include "stream/split_math.h"
+#include "core/math/split_math.h"
 
 #include <memory>
 

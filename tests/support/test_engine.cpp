@@ -114,7 +114,10 @@ public:
             pmt->pbFormat = nullptr;
             pmt->cbFormat = c.codedFormatSizeWithoutBlock;
         }
-        return S_OK;
+        if (c.formatHook) {
+            c.formatHook();
+        }
+        return c.codedFormatResult;
     }
 
     STDMETHODIMP SetRange(LONGLONG* pllStart, LONGLONG* pllEnd) override {
@@ -143,6 +146,13 @@ public:
             return hr;
         }
         TestEngineConfig c = m_pEngine->Config();
+        // The reader's own buffer: the request, then the guard.
+        if (m_staging.size() < size_t(cbRequest) + kGuardBytes) {
+            m_staging.resize(size_t(cbRequest) + kGuardBytes);
+        }
+        std::memset(m_staging.data() + cbRequest, kGuardByte, kGuardBytes);
+        BYTE* const pCaller = pBuffer;
+        pBuffer = m_staging.data();
         DWORD cbRead = 0;
         double amount = 0.0;
         if (c.passThrough) {
@@ -179,6 +189,20 @@ public:
             if (cbFrame != 0) {
                 m_llPos += LONGLONG(n / cbFrame);
             }
+        }
+        for (DWORD i = 0; i < c.overrunBytes && i < kGuardBytes; ++i) {
+            pBuffer[cbRequest + i] = BYTE(~kGuardByte);
+        }
+        for (size_t i = 0; i < kGuardBytes; ++i) {
+            if (pBuffer[cbRequest + i] != kGuardByte) {
+                m_pEngine->Enter("ReadOverrun");
+                return kReadOverrun;
+            }
+        }
+        // Only the bytes written go to the caller (a hook may report more;
+        // the filter must refuse that without reading them).
+        if (cbRead != 0) {
+            std::memcpy(pCaller, pBuffer, std::min<DWORD>(cbRead, cbRequest));
         }
         if (c.readHook) {
             c.readHook(cbRequest, &cbRead, &amount);
@@ -223,6 +247,10 @@ private:
     LONGLONG m_llPos = 0;
     size_t m_iChunk = 0;
     BOOL m_bContinuous = TRUE;
+    // The guard after each request, and the reader's own buffer it follows.
+    static constexpr size_t kGuardBytes = 64;
+    static constexpr BYTE kGuardByte = 0xA5;
+    std::vector<BYTE> m_staging;
 };
 
 CTestEngine::CTestEngine(const TestEngineConfig& config) : m_config(config) {}

@@ -7,6 +7,13 @@
 // delivered bytes a test can tell exactly which frames they are
 // (FirstPatternMismatch, PatternOffsetAt).
 //
+// The readers are held to the Read contract: no byte written past the
+// request. Each Read writes into a buffer of its own whose request is
+// followed by guard bytes, and only the bytes it reports go to the caller;
+// a write into the guard makes Read fail with kReadOverrun (and the log
+// records "ReadOverrun()"), so a test sees it even where the filter reads
+// straight into a delivered sample.
+//
 // Every call on the engine and its readers is recorded with its arguments
 // ("GetTrackState(1)", "SetRange(0,-1)", "Read(12000)"). Any call can be made
 // to fail with an HRESULT, to throw CKorvException, or to throw something
@@ -26,6 +33,10 @@
 #include <mutex>
 #include <string>
 #include <vector>
+
+// What a reader's Read returns when it wrote past its request:
+// HRESULT_FROM_WIN32(ERROR_BUFFER_OVERFLOW).
+constexpr HRESULT kReadOverrun = static_cast<HRESULT>(0x8007006Fu);
 
 BYTE PatternByte(uint64_t offset);
 // Index of the first byte of p[0..cb) that differs from the pattern starting
@@ -74,9 +85,18 @@ struct TestEngineConfig {
     ULONG codedFormatSizeWithoutBlock = 0;
     std::vector<CodedChunk> codedChunks;
     HRESULT profileResult = S_OK; // GetFormat(NULL, profile) and GetProfile
+    // What GetFormat(type) returns once it has written the whole type (a
+    // reader that fails after writing part of it).
+    HRESULT codedFormatResult = S_OK;
+    // Called by GetFormat(type) once the type is written (a test arms a
+    // platform failure for the filter's copy of it).
+    std::function<void()> formatHook;
 
     // Uncompressed: at most this many bytes per Read (0: no limit).
     DWORD maxBytesPerRead = 0;
+    // A broken reader: it writes this many bytes past its request (into the
+    // guard bytes that follow it, see CTestEngine).
+    DWORD overrunBytes = 0;
     // Called after every Read with what the reader is about to report; a
     // test may tamper with the values (hostile engines).
     std::function<void(DWORD cbRequest, DWORD* pcbRead, double* pAmount)> readHook;

@@ -101,6 +101,34 @@ TEST_F(WinePlayback, PlaysAgainstTheClock) {
     ExpectWholeSource(g, config);
 }
 
+// A start of play that fails once the reader exists (its range, its option
+// or its start refused): nothing is read or delivered, and the graph gets
+// EC_ERRORABORT carrying the engine's own code.
+TEST_F(WinePlayback, StartOfPlayFailureAbortsWithTheEnginesCode) {
+    const HRESULT kCode = static_cast<HRESULT>(0x80047777);
+    for (const char* method : {"SetRange", "SetReaderOption", "Start"}) {
+        SCOPED_TRACE(method);
+        m_pEngine = CTestEngine::Create();
+        // Every start fails: the graph's run after its pause enters the
+        // processing loop again.
+        m_pEngine->FailOn(method, kCode, -1);
+        {
+            CWineGraph g;
+            ASSERT_EQ(g.Create(m_pEngine->Unknown()), S_OK);
+            ASSERT_EQ(g.ConnectDirect(), S_OK);
+            ASSERT_EQ(g.RemoveClock(), S_OK);
+            LONG_PTR param1 = 0;
+            EXPECT_EQ(g.RunToCompletion(30000, &param1), EC_ERRORABORT);
+            EXPECT_EQ(HRESULT(param1), kCode);
+            EXPECT_EQ(g.SampleCount(), 0u);
+        }
+        EXPECT_EQ(m_pEngine->CountCalls("Read("), 0u);
+        EXPECT_EQ(m_pEngine->LiveReaders(), 0);
+        EXPECT_EQ(m_pEngine->Release(), 0u);
+        m_pEngine = nullptr;
+    }
+}
+
 // A DSS pass-through source with a stop position in its fourth block: the
 // blocks before go whole, the one crossing the stop goes with its frame
 // count lowered, and the stream ends there.

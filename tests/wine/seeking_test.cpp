@@ -215,6 +215,42 @@ TEST_F(WineSeeking, StopPositionWhileRunning) {
     EXPECT_EQ(m_pGraph->Control()->Stop(), S_OK);
 }
 
+// PlayFromPosition 0 plays the tracks' whole extent from its beginning
+// whatever the seek start, and its stop counts from that beginning too: a
+// 1 s source with the start at 0.5 s plays all of its second under the
+// stop the connection left, and the first quarter second under a stop of
+// 0.25 s. Set while stopped, the positions reach the pin through Wine's
+// graph before it runs.
+TEST_F(WineSeeking, PlayFromPositionZeroPlaysTheWholeRange) {
+    CWatchdog watchdog(60);
+    const struct {
+        const char* what;
+        LONGLONG stop; // 0: the one the connection left
+        LONGLONG cbExpected;
+    } cases[] = {
+        {"the stop the connection left", 0, kBytesPerSecond},
+        {"a stop at 0.25 s of the range", kUnitsPerSecond / 4, kBytesPerSecond / 4},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Make(48000, false);
+        m_pGraph->Reader()->SetPlayFromPosition(0);
+        LONGLONG start = kUnitsPerSecond / 2;
+        LONGLONG stop = c.stop;
+        ASSERT_EQ(Graph()->SetPositions(&start, AM_SEEKING_AbsolutePositioning,
+                                        c.stop != 0 ? &stop : nullptr,
+                                        c.stop != 0 ? AM_SEEKING_AbsolutePositioning : 0),
+                  S_OK);
+        EXPECT_EQ(m_pGraph->RunToCompletion(20000), EC_COMPLETE);
+        const std::vector<BYTE> bytes = m_pGraph->Bytes();
+        EXPECT_EQ(LONGLONG(bytes.size()), c.cbExpected);
+        EXPECT_EQ(FirstPatternMismatch(bytes.data(), bytes.size(), 0), bytes.size());
+        TearDown();
+        m_pPinSeeking = nullptr;
+        m_pEngine = nullptr;
+    }
+}
+
 // 200 seeks in a row while running in real time: each one is followed by a
 // new run that begins with the audio at its position, and the last plays to
 // the end. Positions are whole 20 ms steps (960 frames, 200,000 units).

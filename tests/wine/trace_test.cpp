@@ -200,8 +200,9 @@ TEST(WineTrace, OnItNamesTheFailingCallAndItsCodeOffItIsSilent) {
              "Pause (was stopped)",
              "Run at ",
              "start of play: frames 0 to -1",
-             "engine IKvAudioReader::Read failed 0x80070005\n",
-             "end of stream",
+             "engine IKvAudioReader::Read failed 0x80070005 at stream time ",
+             "end of stream at stream time ",
+             ", reader #1\n",
              "EC_ERRORABORT 0x80070005\n",
              "Stop (was ",
              " released\n",
@@ -211,7 +212,7 @@ TEST(WineTrace, OnItNamesTheFailingCallAndItsCodeOffItIsSilent) {
     }
     EXPECT_EQ(trace.find(kPassword), std::string::npos) << "the password was traced";
     // Every line of the file also went to the debugger, the last one too.
-    EXPECT_TRUE(debug.WaitFor("engine IKvAudioReader::Read failed 0x80070005\n")) << debug.Text();
+    EXPECT_TRUE(debug.WaitFor("engine IKvAudioReader::Read failed 0x80070005 at ")) << debug.Text();
     EXPECT_TRUE(debug.WaitFor(" released\n")) << debug.Text();
     DeleteFileA(path.c_str());
 

@@ -1,6 +1,6 @@
 // Track setup's arithmetic on its own: which output record a mix gets, the
 // duration of a source, and the sizes and alignment of the buffers.
-#include "stream/setup_math.h"
+#include "core/math/setup_math.h"
 
 #include <gtest/gtest.h>
 

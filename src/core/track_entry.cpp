@@ -1,4 +1,4 @@
-#include "stream/track_entry.h"
+#include "core/track_entry.h"
 
 #include "engine/engine_call.h"
 

@@ -1,6 +1,6 @@
-#include "stream/setup_math.h"
+#include "core/math/setup_math.h"
 
-#include "stream/fill_math.h"
+#include "core/math/fill_math.h"
 
 namespace SetupMath {
 

@@ -3,7 +3,7 @@
 // bytes. Pure arithmetic, callable from any thread.
 #pragma once
 
-#include "stream/fill_math.h"
+#include "core/math/fill_math.h"
 
 #include <cstdint>
 
@@ -37,7 +37,7 @@ inline int64_t PieceDuration(uint32_t cbPiece, uint32_t blockAlign, uint32_t sam
     if (blockAlign == 0 || samplesPerSec == 0) {
         return 0;
     }
-    return int64_t(cbPiece / blockAlign) * 10000000 / int64_t(samplesPerSec);
+    return int64_t(cbPiece / blockAlign) * FillMath::kUnitsPerSecond / int64_t(samplesPerSec);
 }
 
 // The stop stamp of a piece: the filled sample's start stamp plus the

@@ -1,4 +1,4 @@
-#include "stream/extension.h"
+#include "core/extension.h"
 
 namespace {
 

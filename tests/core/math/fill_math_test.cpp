@@ -1,6 +1,6 @@
 // The fill's arithmetic on its own: frames for a playback rate, the cut at
 // the stop position (far stops included), durations and the stamps.
-#include "stream/fill_math.h"
+#include "core/math/fill_math.h"
 
 #include <gtest/gtest.h>
 

@@ -69,6 +69,22 @@ struct StopCut {
 StopCut CutAtStop(int64_t rtStop, int64_t rtPosition, uint32_t request, uint32_t entryBlockAlign,
                   OutputFormat out, bool bAtSourceEnd = false);
 
+// The output frame a stop position falls on, trunc(rtStop * samplesPerSec
+// / 10,000,000), the truncation the start frame of a run uses; rounded up
+// instead when bAtSourceEnd (the stop is the source's duration, itself
+// truncated to 100 ns, and the frame it lies in is the source's last). A
+// stop of 0 or less is frame 0; a stop beyond the 64-bit frame range is
+// held at INT64_MAX. No rate: frame 0.
+int64_t StopFrame(int64_t rtStop, uint32_t samplesPerSec, bool bAtSourceEnd);
+
+// The cut of one entry's request at the stop frame, for uncompressed output:
+// the run's next sample starts at output frame nextFrame, and the bytes up
+// to the stop are the whole frames from there to stopFrame (none once
+// past it); bPastStop when the request asks for more frames than that.
+// stopBytes is kNoStopBytes when that does not fit 32 bits.
+StopCut CutAtStopFrame(int64_t stopFrame, int64_t nextFrame, uint32_t request,
+                       uint32_t entryBlockAlign);
+
 // The duration of a sample of framesD output frames:
 // (blockAlign * 10,000,000) * framesD / avgBytesPerSec, truncated toward
 // zero. 0 for an empty average rate.

@@ -16,6 +16,9 @@ struct TrackEntry {
     CWaveFormatEx m_wfx;                 // the format of the data the reader delivers
     BYTE* m_pBuffer = nullptr;           // work buffer: locked movable global memory
     DWORD m_cbBuffer = 0;                // its size in bytes
+    // The number of the entry's last reader, for the trace: the stream
+    // counts the readers it makes from 1; 0 before the first.
+    DWORD m_dwReaderSerial = 0;
 };
 
 // Movable, zero-filled global memory of cb bytes, locked; null when the

@@ -1,4 +1,4 @@
-#include "stream/fill_math.h"
+#include "core/math/fill_math.h"
 
 #include <cmath>
 #include <limits>
@@ -122,6 +122,36 @@ StopCut CutAtStop(int64_t rtStop, int64_t rtPosition, uint32_t request, uint32_t
     const uint64_t bytes = outFrames * entryBlockAlign;
     if (bytes < kNoStopBytes) {
         cut.stopBytes = static_cast<uint32_t>(bytes);
+    }
+    return cut;
+}
+
+int64_t StopFrame(int64_t rtStop, uint32_t samplesPerSec, bool bAtSourceEnd) {
+    int64_t frame = MulDivFloor(rtStop, samplesPerSec, uint32_t(kUnitsPerSecond));
+    // rtStop * rate leaves a remainder exactly when ((rtStop mod 10^7) *
+    // rate) mod 10^7 is not 0; both factors are below 2^32.
+    if (bAtSourceEnd && rtStop > 0 && frame < kMax64 &&
+        (uint64_t(rtStop) % uint64_t(kUnitsPerSecond)) * samplesPerSec %
+                uint64_t(kUnitsPerSecond) !=
+            0) {
+        ++frame;
+    }
+    return frame;
+}
+
+StopCut CutAtStopFrame(int64_t stopFrame, int64_t nextFrame, uint32_t request,
+                       uint32_t entryBlockAlign) {
+    StopCut cut{kNoStopBytes, false};
+    if (entryBlockAlign == 0) {
+        return cut; // such an entry asks for nothing
+    }
+    int64_t left = SubSaturate(stopFrame, nextFrame);
+    if (left < 0) {
+        left = 0;
+    }
+    cut.bPastStop = int64_t(request / entryBlockAlign) > left;
+    if (uint64_t(left) < uint64_t(kNoStopBytes) / entryBlockAlign) {
+        cut.stopBytes = static_cast<uint32_t>(uint64_t(left) * entryBlockAlign);
     }
     return cut;
 }
