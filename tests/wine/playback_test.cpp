@@ -108,7 +108,7 @@ TEST_F(WinePlayback, StartOfPlayFailureAbortsWithTheEnginesCode) {
     const HRESULT kCode = static_cast<HRESULT>(0x80047777);
     for (const char* method : {"SetRange", "SetReaderOption", "Start"}) {
         SCOPED_TRACE(method);
-        m_pEngine = CTestEngine::Create();
+        m_pEngine = AdoptRef(CTestEngine::Create());
         // Every start fails: the graph's run after its pause enters the
         // processing loop again.
         m_pEngine->FailOn(method, kCode, -1);
@@ -124,8 +124,7 @@ TEST_F(WinePlayback, StartOfPlayFailureAbortsWithTheEnginesCode) {
         }
         EXPECT_EQ(m_pEngine->CountCalls("Read("), 0u);
         EXPECT_EQ(m_pEngine->LiveReaders(), 0);
-        EXPECT_EQ(m_pEngine->Release(), 0u);
-        m_pEngine = nullptr;
+        EXPECT_EQ(ReleaseHeld(m_pEngine), 0u);
     }
 }
 
