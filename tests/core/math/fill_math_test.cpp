@@ -121,6 +121,58 @@ TEST(FillMath, CutAtTheSourceEndKeepsItsLastFrame) {
     }
 }
 
+// The stop's frame truncates as the start's does; at the source's end it
+// is rounded up to the frame the truncated duration lies in. Out-of-range
+// stops hold their limits.
+TEST(FillMath, StopFrameTruncatesAsTheStartDoes) {
+    const int64_t kMax = std::numeric_limits<int64_t>::max();
+    const struct {
+        int64_t rtStop;
+        uint32_t rate;
+        bool bAtEnd;
+        int64_t frame;
+    } cases[] = {
+        {Seconds(2), 44100, false, 88200},
+        {Seconds(2) - 1, 44100, false, 88199},
+        {226757, 44100, false, 999}, // 1000 frames' duration, truncated
+        {226757, 44100, true, 1000},
+        {Seconds(1), 48000, true, 48000}, // exact: nothing to round
+        {0, 48000, true, 0},
+        {-5, 48000, false, 0},
+        {0x3FFFFFFFFFFFFFFF, 48000, true, 22136092888451462}, // the construction value
+        {kMax, 0xFFFFFFFFu, true, kMax},
+        {Seconds(1), 0, false, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.rtStop);
+        EXPECT_EQ(StopFrame(c.rtStop, c.rate, c.bAtEnd), c.frame);
+    }
+}
+
+// The cut in whole frames from the next frame to the stop's frame.
+TEST(FillMath, CutAtStopFrame) {
+    const struct {
+        int64_t stopFrame, nextFrame;
+        uint32_t request, align;
+        uint32_t stopBytes;
+        bool bPast;
+    } cases[] = {
+        {100, 0, 400, 4, 400, false},                        // exactly up to the stop
+        {100, 0, 404, 4, 400, true},                         // one frame past it
+        {100, 150, 400, 4, 0, true},                         // already past the stop
+        {100, 100, 0, 4, 0, false},                          // nothing asked at the stop
+        {INT64_MAX, INT64_MIN, 400, 4, kNoStopBytes, false}, // far away
+        {2000000000, 0, 400, 4, kNoStopBytes, false},        // past 32-bit bytes
+        {100, 0, 400, 0, kNoStopBytes, false},               // no frame size
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.stopFrame << " " << c.nextFrame << " " << c.request);
+        const StopCut cut = CutAtStopFrame(c.stopFrame, c.nextFrame, c.request, c.align);
+        EXPECT_EQ(cut.stopBytes, c.stopBytes);
+        EXPECT_EQ(cut.bPastStop, c.bPast);
+    }
+}
+
 TEST(FillMath, MulDivFloorHasNoIntermediateOverflow) {
     EXPECT_EQ(MulDivFloor(15000000, 44100, 10000000), 66150);
     EXPECT_EQ(MulDivFloor(0x3FFFFFFFFFFFFFFFLL, 48000, 10000000),
