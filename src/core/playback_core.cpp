@@ -293,6 +293,11 @@ void CPlaybackCore::NumberReader(TrackEntry& entry) {
     entry.m_dwReaderSerial = m_dwReadersMade;
 }
 
+// An engine call about a reader of the run: made inside the engine guard,
+// a failure traced with where the run stands.
+#define KV_RUN_ENGINE(call, pszCall, entry)                                                        \
+    RunEngineResult(KV_GUARDED_ENGINE_CALL(call, pszCall), pszCall, entry)
+
 HRESULT CPlaybackCore::RunEngineResult(HRESULT hr, const char* pszCall,
                                        const TrackEntry& entry) const {
     if (FAILED(hr)) {
@@ -332,8 +337,8 @@ void CPlaybackCore::StartEntries(IKvTracksReader* pControl, const CRange& range,
                 ThrowIfFailed(E_UNEXPECTED);
             }
             HRESULT hr =
-                RunEngineResult(entry.m_pSource->CreateReader(&entry.m_pReader, m_nReaderMode),
-                                "IKvTracks::CreateReader", entry);
+                KV_RUN_ENGINE(entry.m_pSource->CreateReader(&entry.m_pReader, m_nReaderMode),
+                              "IKvTracks::CreateReader", entry);
             if (FAILED(hr)) {
                 entry.m_pReader = nullptr; // whatever a failing engine left is not ours
                 ThrowIfFailed(hr);
@@ -345,12 +350,12 @@ void CPlaybackCore::StartEntries(IKvTracksReader* pControl, const CRange& range,
         }
         LONGLONG llStart = range.llStart;
         LONGLONG llEnd = range.llEnd;
-        ThrowIfFailed(RunEngineResult(entry.m_pReader->SetRange(&llStart, &llEnd),
-                                      "IKvAudioReader::SetRange", entry));
+        ThrowIfFailed(KV_RUN_ENGINE(entry.m_pReader->SetRange(&llStart, &llEnd),
+                                    "IKvAudioReader::SetRange", entry));
         ThrowIfFailed(
-            RunEngineResult(entry.m_pReader->SetReaderOption(pControl->GetReaderParameter()),
-                            "IKvAudioReader::SetReaderOption", entry));
-        ThrowIfFailed(RunEngineResult(entry.m_pReader->Start(), "IKvAudioReader::Start", entry));
+            KV_RUN_ENGINE(entry.m_pReader->SetReaderOption(pControl->GetReaderParameter()),
+                          "IKvAudioReader::SetReaderOption", entry));
+        ThrowIfFailed(KV_RUN_ENGINE(entry.m_pReader->Start(), "IKvAudioReader::Start", entry));
         entry.m_bStarted = TRUE;
     }
 }
@@ -407,7 +412,7 @@ void CPlaybackCore::TearDownReaders() {
         // The reader goes either way, whatever its Stop throws: nothing may
         // leave the filling thread.
         try {
-            RunEngineResult(entry.m_pReader->Stop(), "IKvAudioReader::Stop", entry);
+            KV_RUN_ENGINE(entry.m_pReader->Stop(), "IKvAudioReader::Stop", entry);
         } catch (...) {
         }
         entry.m_pReader->Release();
@@ -498,8 +503,8 @@ HRESULT CPlaybackCore::FillFromReaders(IFillTarget& target, const FillBounds& bo
 
         DWORD cbRead = 0;
         double amount = 0.0;
-        ThrowIfFailed(RunEngineResult(entry.m_pReader->Read(pTarget, request, &cbRead, &amount),
-                                      "IKvAudioReader::Read", entry));
+        ThrowIfFailed(KV_RUN_ENGINE(entry.m_pReader->Read(pTarget, request, &cbRead, &amount),
+                                    "IKvAudioReader::Read", entry));
         CheckRead(request, cbRead, amount);
         if (m_bLastBuffer && static_cast<DWORD>(std::ceil(amount)) < request) {
             m_bLastBuffer = FALSE;
