@@ -481,7 +481,7 @@ HRESULT CPlaybackCore::FillFromReaders(IFillTarget& target, const FillBounds& bo
                     ? FillMath::CutAtStop(bounds.rtStop, m_rtCutPosition, request, entryAlign, out,
                                           bAtEnd)
                     : FillMath::CutAtStopFrame(
-                          FillMath::StopFrame(bounds.rtStop, m_wfxOut.nSamplesPerSec, bAtEnd),
+                          m_stopFrame.Get(bounds.rtStop, m_wfxOut.nSamplesPerSec, bAtEnd),
                           m_llCutFrame, request, entryAlign);
             stopBytes = cut.stopBytes;
             if (cut.bPastStop) {
@@ -528,7 +528,9 @@ HRESULT CPlaybackCore::FillFromReaders(IFillTarget& target, const FillBounds& bo
     if (!bDirect) {
         std::memcpy(pData, m_Tracks[0].m_pBuffer, len);
     }
-    std::memset(pData + len, FillMath::SilenceByte(m_wfxOut.wBitsPerSample), size - len);
+    if (len < size) {
+        std::memset(pData + len, FillMath::SilenceByte(m_wfxOut.wBitsPerSample), size - len);
+    }
     ThrowIfFailed(target.SetDataLength(len));
 
     m_rtSampleDuration = FillMath::SampleDuration(tally.maxFramesD, out);
@@ -538,8 +540,9 @@ HRESULT CPlaybackCore::FillFromReaders(IFillTarget& target, const FillBounds& bo
     m_dStampRate = FillMath::StampRate(bounds.dRate);
     ThrowIfFailed(target.SetTimes(stamps.rtStart, stamps.rtStop));
 
-    const bool bWma = IsWmaExtension(m_szExtension);
-    const bool bPlainDss = m_bPassThrough && !bWma && !bDiscontinuity && rtStreamTime != 0;
+    // The extension is looked at only in pass-through, where it matters.
+    const bool bPlainDss =
+        m_bPassThrough && !IsWmaExtension(m_szExtension) && !bDiscontinuity && rtStreamTime != 0;
     ThrowIfFailed(target.SetSyncPoint(!bPlainDss));
     if (bDiscontinuity || rtStreamTime == 0) {
         ThrowIfFailed(target.SetDiscontinuity());

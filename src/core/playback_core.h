@@ -18,6 +18,7 @@
 #pragma once
 
 #include "audio/wave_format.h"
+#include "core/math/fill_math.h"
 #include "core/track_entry.h"
 #include "engine/engine.h"
 
@@ -154,6 +155,9 @@ protected:
     // with the positions, held with them.
     REFERENCE_TIME m_rtCutPosition = 0;
     int64_t m_llCutFrame = 0;
+    // The stop's frame, measured again only when the stop, the output rate
+    // or the end mark changes.
+    FillMath::StopFrameMemo m_stopFrame;
 
     // Filling thread only.
     // Fills answered in the DSS stop state; stored whole (RelaxedStore) so
