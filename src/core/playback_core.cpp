@@ -416,25 +416,29 @@ void CPlaybackCore::TearDownReaders() {
     }
 }
 
-// The fill proper (the caller holds the stream lock and catches what is raised):
-//  1. the sample's frames, scaled down by a playback rate below 1;
-//  2. per entry: a request of those frames in the entry's format (within its
-//     work buffer and the sample), the read's target (the sample itself for
-//     one entry laid out as the output, else the work buffer, silenced
-//     first), the cut at the stop position (the read that reaches the stop
-//     asks only for the bytes up to it and marks m_bLastBuffer; a later one
-//     asks for nothing), the read; a short read clears m_bLastBuffer so the
-//     rest is asked for again; in pass-through the reader's amount counts
-//     the frames, a DSS block crossing the stop is trimmed, and a read that
-//     is not continuous makes the sample a discontinuity;
-//  3. no bytes, or no whole frame outside DSS pass-through: end of data;
-//  4. the first entry's bytes into the sample (unless read there) and
-//     silence after them (only there: the bytes are written once, and
-//     twice only through a work buffer; a fill that ends without data
-//     silences the whole sample instead), the duration from the frames,
-//     the times divided by the seeking rate, the sync-point and
-//     discontinuity marks, and unless held, the stream time and position
-//     advanced.
+// The fill proper. The caller holds the stream lock and catches what is
+// raised. The steps:
+//  1. The sample's frames are counted. A playback rate below 1 scales them
+//     down.
+//  2. Each entry asks for those frames in its own format, within its work
+//     buffer and the sample. One entry laid out as the output reads
+//     straight into the sample. Every other entry reads into its work
+//     buffer, silenced first.
+//  3. The read that reaches the stop position asks only for the bytes up to
+//     it and sets m_bLastBuffer. A later read asks for nothing. A short read
+//     clears m_bLastBuffer, so that the rest is asked for again.
+//  4. In pass-through the reader's amount counts the frames. A DSS block
+//     that crosses the stop is trimmed. A read that is not continuous makes
+//     the sample a discontinuity.
+//  5. No bytes, or no whole frame outside DSS pass-through, is the end of
+//     data.
+//  6. The first entry's bytes go into the sample, unless they were read
+//     there, and silence follows them. The bytes are written once, twice
+//     only through a work buffer. A fill that ends without data silences
+//     the whole sample instead.
+//  7. The duration comes from the frames. The times are divided by the
+//     seeking rate. The sync-point and discontinuity marks are set. Unless
+//     the position is held, the stream time and the position advance.
 HRESULT CPlaybackCore::FillFromReaders(IFillTarget& target, const FillBounds& bounds) {
     const bool bDss = IsDssPassThrough();
     const FillMath::OutputFormat out{m_wfxOut.nBlockAlign, m_wfxOut.nAvgBytesPerSec};
