@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstring>
 #include <new>
+#include <type_traits>
 
 namespace Kv {
 
@@ -293,8 +294,16 @@ void CPlaybackCore::NumberReader(TrackEntry& entry) {
     entry.m_dwReaderSerial = m_dwReadersMade;
 }
 
-HRESULT CPlaybackCore::RunEngineResult(HRESULT hr, const char* pszCall,
+template <class Call>
+HRESULT CPlaybackCore::RunEngineResult(Call call, const char* pszCall,
                                        const TrackEntry& entry) const {
+    static_assert(std::is_same<decltype(call()), HRESULT>::value, "an engine call's HRESULT");
+    DWORD dwException = 0;
+    const HRESULT hr = KvGuardedEngineCall(
+        [](void* pCall) -> HRESULT { return (*static_cast<Call*>(pCall))(); }, &call, &dwException);
+    if (dwException != 0) {
+        KV_TRACE("engine {} raised exception {}", pszCall, Kv::TraceHr(dwException));
+    }
     if (FAILED(hr)) {
         KV_TRACE("engine {} failed {} at stream time {}, frame {}, reader #{}", pszCall,
                  Kv::TraceHr(hr), RelaxedLoad(m_rtStreamTime), m_llCutFrame,
@@ -331,9 +340,9 @@ void CPlaybackCore::StartEntries(IKvTracksReader* pControl, const CRange& range,
             if (entry.m_pSource == nullptr) {
                 ThrowIfFailed(E_UNEXPECTED);
             }
-            HRESULT hr =
-                RunEngineResult(entry.m_pSource->CreateReader(&entry.m_pReader, m_nReaderMode),
-                                "IKvTracks::CreateReader", entry);
+            HRESULT hr = RunEngineResult(
+                [&] { return entry.m_pSource->CreateReader(&entry.m_pReader, m_nReaderMode); },
+                "IKvTracks::CreateReader", entry);
             if (FAILED(hr)) {
                 entry.m_pReader = nullptr; // whatever a failing engine left is not ours
                 ThrowIfFailed(hr);
@@ -345,12 +354,13 @@ void CPlaybackCore::StartEntries(IKvTracksReader* pControl, const CRange& range,
         }
         LONGLONG llStart = range.llStart;
         LONGLONG llEnd = range.llEnd;
-        ThrowIfFailed(RunEngineResult(entry.m_pReader->SetRange(&llStart, &llEnd),
+        ThrowIfFailed(RunEngineResult([&] { return entry.m_pReader->SetRange(&llStart, &llEnd); },
                                       "IKvAudioReader::SetRange", entry));
-        ThrowIfFailed(
-            RunEngineResult(entry.m_pReader->SetReaderOption(pControl->GetReaderParameter()),
-                            "IKvAudioReader::SetReaderOption", entry));
-        ThrowIfFailed(RunEngineResult(entry.m_pReader->Start(), "IKvAudioReader::Start", entry));
+        ThrowIfFailed(RunEngineResult(
+            [&] { return entry.m_pReader->SetReaderOption(pControl->GetReaderParameter()); },
+            "IKvAudioReader::SetReaderOption", entry));
+        ThrowIfFailed(RunEngineResult([&] { return entry.m_pReader->Start(); },
+                                      "IKvAudioReader::Start", entry));
         entry.m_bStarted = TRUE;
     }
 }
@@ -407,7 +417,7 @@ void CPlaybackCore::TearDownReaders() {
         // The reader goes either way, whatever its Stop throws: nothing may
         // leave the filling thread.
         try {
-            RunEngineResult(entry.m_pReader->Stop(), "IKvAudioReader::Stop", entry);
+            RunEngineResult([&] { return entry.m_pReader->Stop(); }, "IKvAudioReader::Stop", entry);
         } catch (...) {
         }
         entry.m_pReader->Release();
@@ -502,8 +512,9 @@ HRESULT CPlaybackCore::FillFromReaders(IFillTarget& target, const FillBounds& bo
 
         DWORD cbRead = 0;
         double amount = 0.0;
-        ThrowIfFailed(RunEngineResult(entry.m_pReader->Read(pTarget, request, &cbRead, &amount),
-                                      "IKvAudioReader::Read", entry));
+        ThrowIfFailed(RunEngineResult(
+            [&] { return entry.m_pReader->Read(pTarget, request, &cbRead, &amount); },
+            "IKvAudioReader::Read", entry));
         CheckRead(request, cbRead, amount);
         if (m_bLastBuffer && static_cast<DWORD>(std::ceil(amount)) < request) {
             m_bLastBuffer = FALSE;
