@@ -20,7 +20,8 @@ inline HRESULT EngineResult(HRESULT hr, const char* pszCall) {
 namespace Kv {
 
 // Makes the call inside the engine guard (engine_guard.h) and gives its
-// result. A foreign exception becomes E_FAIL, traced with its code.
+// result, for callers that trace a failure themselves. A foreign exception
+// becomes E_FAIL, traced with its code.
 template <class Call> HRESULT GuardedEngineCall(Call call, const char* pszCall) {
     // Anything but an HRESULT is refused at compile time (see ThrowIfFailed).
     static_assert(std::is_same<decltype(call()), HRESULT>::value, "EngineResult takes an HRESULT");
@@ -44,7 +45,3 @@ template <class Call> HRESULT GuardedEngineResult(Call call, const char* pszCall
 // Every EngineResult(call, name) from here on makes the call inside the
 // guard: the call expression is evaluated in the guarded lambda, not before.
 #define EngineResult(call, pszCall) Kv::GuardedEngineResult([&]() { return (call); }, pszCall)
-
-// The same guard for callers that trace a failure themselves.
-#define KV_GUARDED_ENGINE_CALL(call, pszCall)                                                      \
-    Kv::GuardedEngineCall([&]() { return (call); }, pszCall)
