@@ -13,13 +13,16 @@
 // run's start and stop. A seek pauses the graph, sets the position and cues
 // the renderer before running again, so that it lands on its frame and loses
 // none after it. A resume runs the graph again as it was, so the audio goes
-// on from the frame it stopped at (Wine's renderer then drops a few
-// milliseconds about a device latency later). The graph's position cannot be
-// trusted after a resume (Wine's counts the paused time, and more, as
-// played), so from a resume until the next seek the transport counts the
-// position itself: the position of the pause plus the real time played since
-// at the seeking rate. Each action is logged with its position, for the
-// summary.
+// on from the frame it stopped at. (Wine's renderer then drops the rest of
+// the piece it was writing when paused, heard about a device latency later,
+// up to the next piece. A seek on resume would not help: it flushes what the
+// renderer holds, and neither the graph's position nor the renderer's is
+// the frame heard: they lead it by 0.2 s and 0.15 s, not to the frame.) The
+// graph's position cannot be trusted after a resume (Wine's counts the
+// paused time, and more, as played), so from a resume until the next seek
+// the transport counts the position itself: the position of the pause plus
+// the real time played since at the seeking rate. Each action is logged with
+// its position, for the summary.
 //
 // Threads: kvplay's main thread calls every method. The keys are read by a
 // thread of their own blocked in ReadConsoleInputW (Wine's console hands

@@ -7,14 +7,18 @@
 # heard to stop at a frame the resume goes on from, the next one, and the
 # position the transport logs for it must lead what was heard by the same
 # (the device's latency, at most 0.5 s), not by more at each pause. The
-# recording must then hold
-# three stretches of the ramp: from frame 0, with the pauses' silence in it;
-# from the right seek's target; from the left seek's target; each seek
-# starting at exactly the frame the summary names. Inside a stretch the ramp
-# goes forward; the small skips there (Wine's renderer drops a few
-# milliseconds when it runs again after a pause, or when it falls behind on a
-# loaded machine) are printed, not failed. A jump back, or forward by more
-# than the device's latency allowance (0.5 s), starts a new stretch.
+# recording must then hold three stretches of the ramp: from frame 0, with
+# the pauses' silence in it; from the right seek's target; from the left
+# seek's target; each seek starting at exactly the frame the summary names.
+# From each resume on, for the device's latency (0.5 s: what was buffered at
+# the pause plays then), every frame must follow the one before, but for
+# Wine's renderer's loss: when paused while writing a piece into its buffer
+# it drops the rest of that piece, heard as a skip of less than a piece
+# about 0.2 s (what it had buffered) after the resume, to the start of the
+# next piece; it is printed. Elsewhere inside a stretch the ramp goes
+# forward; the small skips there (the renderer falling behind on a loaded
+# machine) are printed, not failed. A jump back, or forward by more than the
+# device's latency allowance (0.5 s), starts a new stretch.
 #   terminal_transport_test.sh EMULATOR KVPLAY_EXE AUDIO_COMPARE_EXE WORKDIR
 set -u
 emulator=$1 kvplay=$2 compare=$3 work=$4
@@ -122,6 +126,27 @@ mapfile -t stretch < <(echo "$runs" | awk '
 mapfile -t heard < <(echo "$runs" | awk '
   $1 == "run" { if (n++ > 0 && $4 >= 2205 && k++ < 2) print "pause", last, $2; last = $3 }')
 [ ${#heard[@]} -eq 2 ] || { echo "FAIL: the two pauses are not both in the recording"; exit 1; }
+# After each resume, for 0.5 s (a jump of more than that is the seek that
+# follows): a frame played twice fails, and so does a loss unless it is
+# Wine's renderer's (see above): one per resume, shorter than a piece, and
+# going on at the start of the next one (the pieces are a sixteenth of a
+# second, 2756 frames, from frame 0: no seek precedes the pauses).
+mapfile -t broken < <(echo "$runs" | awk '
+  $1 == "run" {
+    if (n++ > 0 && $4 >= 2205 && k < 2) { k++; resumed = $2; drops = 0 }
+    else if (k > 0 && last < resumed + 22050 && $2 > last - 22050 && $2 <= last + 22050) {
+      at = sprintf("frame %d, %.1f ms after the resume of pause %d", last, (last - resumed) / 44.1, k)
+      if ($2 <= last) print "FAIL: " last - $2 + 1 " frames played twice after " at
+      else if ($2 != last + 1 && ($2 - last - 1 >= 2756 || $2 % 2756 != 0 || drops++ > 0))
+        print "FAIL: " $2 - last - 1 " frames lost after " at
+      else if ($2 != last + 1) print "renderer: " $2 - last - 1 " frames lost after " at
+    }
+    last = $3
+  }')
+if [ ${#broken[@]} -gt 0 ]; then
+  printf '%s\n' "${broken[@]}"
+  printf '%s\n' "${broken[@]}" | grep -q '^FAIL' && exit 1
+fi
 lead0=
 for i in 0 1; do
   read -r _ last resumed <<<"${heard[$i]}"
