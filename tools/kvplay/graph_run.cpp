@@ -54,22 +54,6 @@ void CreateFilter(const CLSID& clsid, CComRef<IBaseFilter>& filter, const std::s
           what, exitCode);
 }
 
-void SetProperties(IKvTracksReader* r, const Options& o) {
-    r->SetWidestTrackChannels(o.widest ? 1 : 0);
-    r->SetStrictTrackState(o.strict ? 1 : 0);
-    r->SetReaderParameter(o.readerParam);
-    if (o.selection) {
-        r->SetPlayFromPosition(0);
-        r->SetPlaySelection(1);
-    }
-    if (o.bufferMs) {
-        Check(r->SetBufferDuration(*o.bufferMs), "--buffer-ms");
-    }
-    if (o.playbackRate) {
-        Check(r->SetPlaybackRate(*o.playbackRate), "--playback-rate");
-    }
-}
-
 void ReadMediaType(IPin* pOut, RunResult& result) {
     AM_MEDIA_TYPE mt;
     std::memset(&mt, 0, sizeof mt);
@@ -196,7 +180,10 @@ public:
         Check(source->QueryInterface(IID_IKvTracksReader, reader.AsVoid()),
               "the filter does not answer IKvTracksReader");
         Check(reader->SetTracks(pTracks), "SetTracks");
-        SetProperties(reader.Get(), m_o);
+        const std::string refused = ApplyReaderProperties(reader.Get(), m_o);
+        if (!refused.empty()) {
+            throw RunFailure{kExitGraphFailed, refused};
+        }
         Check(m_graph->AddFilter(source.Get(), L"Korvane Tracks Reader"), "cannot add the filter");
         FindPin(source.Get(), PINDIR_OUTPUT, m_out, "filter");
     }
@@ -252,15 +239,10 @@ public:
         if (m_o.timelinePath && m_result.bUncompressed) {
             recorder.StartOverview(PcmFormatOf(m_result));
         }
-        if (pOut != nullptr && m_result.bUncompressed) {
-            // A plain PCM block is written as the customary 16-byte fmt chunk.
-            bool plainPcm = m_result.formatBlock[0] == 1 && m_result.formatBlock[1] == 0;
-            size_t cbFormat = plainPcm ? 16 : m_result.formatBlock.size();
-            try {
-                pOut->BeginWav(m_result.formatBlock.data(), cbFormat, m_o.riffLimitBytes);
-            } catch (const OutputError& e) {
-                throw RunFailure{kExitOutputFailed, e.what()};
-            }
+        try {
+            BeginWavOutput(pOut, m_result, m_o);
+        } catch (const OutputError& e) {
+            throw RunFailure{kExitOutputFailed, e.what()};
         }
     }
 
@@ -347,6 +329,33 @@ private:
 };
 
 } // namespace
+
+std::string ApplyReaderProperties(IKvTracksReader* r, const Options& o) {
+    r->SetWidestTrackChannels(o.widest ? 1 : 0);
+    r->SetStrictTrackState(o.strict ? 1 : 0);
+    r->SetReaderParameter(o.readerParam);
+    if (o.selection) {
+        r->SetPlayFromPosition(0);
+        r->SetPlaySelection(1);
+    }
+    HRESULT hr = S_OK;
+    if (o.bufferMs && FAILED(hr = r->SetBufferDuration(*o.bufferMs))) {
+        return "--buffer-ms: " + HResultText(hr);
+    }
+    if (o.playbackRate && FAILED(hr = r->SetPlaybackRate(*o.playbackRate))) {
+        return "--playback-rate: " + HResultText(hr);
+    }
+    return std::string();
+}
+
+void BeginWavOutput(COutputFile* pOut, const RunResult& r, const Options& o) {
+    if (pOut != nullptr && r.bUncompressed) {
+        // A plain PCM block is written as the customary 16-byte fmt chunk.
+        bool plainPcm = r.formatBlock[0] == 1 && r.formatBlock[1] == 0;
+        size_t cbFormat = plainPcm ? 16 : r.formatBlock.size();
+        pOut->BeginWav(r.formatBlock.data(), cbFormat, o.riffLimitBytes);
+    }
+}
 
 RunResult RunGraph(const Options& o, IKvTracks* pTracks, COutputFile* pOut,
                    const ProgressOutput& progress) {

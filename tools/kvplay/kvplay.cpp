@@ -9,6 +9,7 @@
 #include "filter_loader.h"
 #include "interrupt.h"
 #include "kvplay_error.h"
+#include "mf_run.h"
 #include "output_file.h"
 #include "session.h"
 #include "summary.h"
@@ -83,7 +84,8 @@ void CheckOutputs(const Options& o) {
     const struct {
         std::string path, what;
     } own[] = {{exe, "is " + exe.substr(exe.find_last_of("\\/") + 1) + ", which is running"},
-               {Narrow(FilterDllPath()), "is KvTrksRd.dll, which kvplay runs on"}};
+               {Narrow(FilterDllPath()), "is KvTrksRd.dll, which kvplay runs on"},
+               {Narrow(MediaSourceDllPath()), "is KvTrksMf.dll, which kvplay runs on"}};
     for (const auto& out : outputs) {
         if (!out.given) {
             continue;
@@ -167,8 +169,9 @@ int RunSession(const Options& o, std::ostream& out, std::ostream& err, const Con
 
     if (!CInterruptScope::Interrupted()) {
         CComApartment com;
-        r = RunGraph(o, engine.p, outFile.get(),
-                     ProgressOutput{err, console.bErrIsTerminal && !o.quiet, console.columns});
+        const ProgressOutput progress{err, console.bErrIsTerminal && !o.quiet, console.columns};
+        r = o.pipeline == Pipeline::Mf ? RunMediaSource(o, engine.p, outFile.get(), progress)
+                                       : RunGraph(o, engine.p, outFile.get(), progress);
     }
     if (CInterruptScope::Interrupted() && r.totals.bytes == 0) {
         // Nothing to keep: the outputs are discarded, older files kept.
