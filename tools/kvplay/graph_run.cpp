@@ -76,19 +76,6 @@ void ReadMediaType(IPin* pOut, RunResult& result) {
     }
 }
 
-// The connected uncompressed format, as the waveform overview reads it.
-KvRef::PcmFormat PcmFormatOf(const RunResult& r) {
-    const uint8_t* w = r.formatBlock.data();
-    KvRef::PcmFormat f;
-    f.channels = KvRef::LoadLe16(w + 2);
-    f.samplesPerSec = KvRef::LoadLe32(w + 4);
-    f.bitsPerSample = KvRef::LoadLe16(w + 14);
-    f.validBitsPerSample = f.bitsPerSample;
-    f.kind = IsEqualGUID(r.subtype, MEDIASUBTYPE_IEEE_FLOAT) ? KvRef::SampleKind::Float
-                                                             : KvRef::SampleKind::Int;
-    return f;
-}
-
 // Fails the run on an event that says the stream stopped on an error.
 void ThrowOnErrorEvent(long code, LONG_PTR p1) {
     if (code == EC_ERRORABORT || code == EC_STREAM_ERROR_STOPPED) {
@@ -355,6 +342,18 @@ void BeginWavOutput(COutputFile* pOut, const RunResult& r, const Options& o) {
         size_t cbFormat = plainPcm ? 16 : r.formatBlock.size();
         pOut->BeginWav(r.formatBlock.data(), cbFormat, o.riffLimitBytes);
     }
+}
+
+KvRef::PcmFormat PcmFormatOf(const RunResult& r) {
+    const uint8_t* w = r.formatBlock.data();
+    KvRef::PcmFormat f;
+    f.channels = KvRef::LoadLe16(w + 2);
+    f.samplesPerSec = KvRef::LoadLe32(w + 4);
+    f.bitsPerSample = KvRef::LoadLe16(w + 14);
+    f.validBitsPerSample = f.bitsPerSample;
+    f.kind = IsEqualGUID(r.subtype, MEDIASUBTYPE_IEEE_FLOAT) ? KvRef::SampleKind::Float
+                                                             : KvRef::SampleKind::Int;
+    return f;
 }
 
 RunResult RunGraph(const Options& o, IKvTracks* pTracks, COutputFile* pOut,

@@ -70,7 +70,10 @@ struct ProgressOutput {
 // uncompressed run's output from result.formatBlock (a plain PCM block as
 // the customary 16-byte fmt chunk); nothing for a coded run. Throws
 // OutputError.
+// PcmFormatOf: an uncompressed run's format, as the waveform overview reads
+// it.
 std::string ApplyReaderProperties(IKvTracksReader* pReader, const Options& options);
+KvRef::PcmFormat PcmFormatOf(const RunResult& result);
 void BeginWavOutput(COutputFile* pOut, const RunResult& result, const Options& options);
 
 // pOut: the File sink's output, created by the caller, which closes it after

@@ -47,12 +47,17 @@ struct EngineRef {
 
 // The run as the timeline draws it, written and closed (not yet committed).
 // Positions come from the delivered bytes over the format's byte rate,
-// counted from the seek start; the Sample Grabber sees no flushes.
+// counted from the seek start (on the media source's pipeline from the
+// first sample's time, the start frame's: its stamps are media positions);
+// neither the Sample Grabber nor the source reader shows flushes.
 void WriteTimeline(const Options& o, const RunResult& r, COutputFile& file) {
     TimelineRun run;
-    run.title = DescribeMediaType(r);
+    const bool mf = o.pipeline == Pipeline::Mf;
+    run.title = DescribeMediaType(r) + (mf ? ", through the media source" : "");
     run.bytesPerSecond = r.formatBlock.size() >= 18 ? KvRef::LoadLe32(r.formatBlock.data() + 8) : 0;
-    run.mediaStartSeconds = UnitsToSeconds(o.rtStart.value_or(0));
+    run.mediaStartSeconds = UnitsToSeconds(mf && !r.pieces.empty() && r.pieces.front().bHasTime
+                                               ? r.pieces.front().rtStart
+                                               : o.rtStart.value_or(0));
     run.bEndOfStream = r.bEndOfStream;
     run.pOverview = r.overview.get();
     for (const Piece& p : r.pieces) {

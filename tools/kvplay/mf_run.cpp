@@ -182,6 +182,9 @@ void ReadAll(IMFMediaSource* pSource, const Options& o, COutputFile* pOut,
     }
     PropVariantClear(&duration);
     StartRecording(pOut, r, o);
+    if (o.timelinePath && r.bUncompressed) {
+        recorder.StartOverview(PcmFormatOf(r));
+    }
     if (o.seekRate != 1) {
         CComRef<IMFRateControl> rate;
         Check(MFGetService(pSource, MF_RATE_CONTROL_SERVICE, IID_IMFRateControl, rate.AsVoid()),
@@ -374,7 +377,7 @@ RunResult RunMediaSource(const Options& o, IKvTracks* pTracks, COutputFile* pOut
                          const ProgressOutput& progress) {
     RunResult result;
     result.bCounted = o.sink != SinkKind::Device;
-    CSampleRecorder recorder(pOut, o.sink == SinkKind::File);
+    CSampleRecorder recorder(pOut, o.sink == SinkKind::File || o.timelinePath.has_value());
     auto wallStart = std::chrono::steady_clock::now();
     try {
         CMfStartup mf;
@@ -400,6 +403,7 @@ RunResult RunMediaSource(const Options& o, IKvTracks* pTracks, COutputFile* pOut
     }
     result.totals = recorder.Totals();
     result.pieces = recorder.Pieces();
+    result.overview = recorder.TakeOverview();
     result.wallSeconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();
     return result;

@@ -8,7 +8,7 @@
 // is the reader's SetCurrentPosition, the stop IKvMediaSourceStop, the rate
 // the source's IMFRateControl (MF_RATE_CONTROL_SERVICE). A piece's time
 // stamps are the sample's time and time plus duration: media positions,
-// not the filter's stamps.
+// not the filter's stamps; --timeline draws them so.
 //
 // Device plays through the media session into the audio renderer
 // (MFCreateAudioRendererActivate), on the session's clock, from the start

@@ -399,12 +399,6 @@ Options ParseOptions(const std::vector<std::string>& args) {
                          (o.rtStart ? state.startText : std::string("0")) + " s" +
                          (rounded ? ", in 100 ns units" : "") + "): nothing would play");
     }
-    if (o.pipeline == Pipeline::Mf && o.timelinePath) {
-        // The picture is of the Sample Grabber's pieces and the filter's
-        // stamps; the media source's samples carry media positions instead.
-        throw UsageError("--timeline: not available on --pipeline mf (it draws the filter's "
-                         "stamps; use --pipeline dshow)");
-    }
     if (o.pipeline == Pipeline::Mf && o.sink == SinkKind::Device && o.seekRate != 1) {
         // The source reader's runs set the rate on the source's own rate
         // control; the media session's rate is left to the host that owns

@@ -165,10 +165,8 @@ TEST(KvplayMf, RefusedCombinationsSayWhichInOneLine) {
         std::vector<std::string> args;
         std::string message;
     } cases[] = {
-        {{s.mono, "--pipeline", "mf", "--null", "--timeline", svg},
-         "--timeline: not available on --pipeline mf"},
-        {{s.mono, "--pipeline", "mf", "--out", out, "--timeline", svg},
-         "--timeline: not available on --pipeline mf"},
+        {{s.mono, "--pipeline", "mf", "--play", "--timeline", svg},
+         "--timeline: cannot draw a --play run"},
         {{s.mono, "--pipeline", "mf", "--play", "--rate", "2"},
          "--rate: not available with --play on --pipeline mf"},
         {{s.mono, "--pipeline", "ds", "--out", out}, "--pipeline: 'ds' is not a pipeline"},
@@ -184,6 +182,51 @@ TEST(KvplayMf, RefusedCombinationsSayWhichInOneLine) {
         EXPECT_TRUE(ReadBack(svg).empty());
         EXPECT_TRUE(ReadBack(out).empty());
     }
+}
+
+size_t CountOf(const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) {
+        ++n;
+    }
+    return n;
+}
+
+// --timeline draws the source's samples: one line for each piece the
+// filter's run of the same session delivers, the marks, the overview.
+TEST(KvplayMf, TheTimelineDrawsTheSourcesSamples) {
+    Sessions s("mf-timeline");
+    const std::string svgPath = Temp("mf-timeline.svg");
+    const struct {
+        std::vector<std::string> args;
+        const char* overview;
+    } cases[] = {
+        {{"--start", "1", "--out", Temp("mf-timeline.wav")}, "class=\"waveform\""},
+        {{s.dss, "--null"}, "class=\"bytes\""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(Describe(c.args));
+        std::remove(svgPath.c_str());
+        Outcome f = RunKvplay(c.args);
+        std::vector<std::string> args = c.args;
+        args.insert(args.end(), {"--pipeline", "mf", "--timeline", svgPath});
+        Outcome m = RunKvplay(args);
+        ASSERT_EQ(f.exitCode, 0) << f.err;
+        ASSERT_EQ(m.exitCode, 0) << m.err;
+        std::vector<uint8_t> bytes = ReadBack(svgPath);
+        const std::string svg(bytes.begin(), bytes.end());
+        ASSERT_EQ(svg.rfind("<svg", 0), 0u);
+        const std::string delivered = SummaryLine(f.out, "delivered:");
+        const size_t pieces = std::stoul(delivered.substr(delivered.find_first_of("0123456789")));
+        EXPECT_GT(pieces, 1u);
+        EXPECT_EQ(CountOf(svg, "<line class=\"piece"), pieces);
+        EXPECT_EQ(CountOf(svg, "<line class=\"end-of-stream\""), 1u);
+        EXPECT_GE(CountOf(svg, "<line class=\"discontinuity\""), 1u);
+        EXPECT_NE(svg.find(c.overview), std::string::npos);
+        EXPECT_NE(svg.find("through the media source"), std::string::npos);
+    }
+    std::remove(svgPath.c_str());
+    std::remove(Temp("mf-timeline.wav").c_str());
 }
 
 // The module the pipeline runs on is one of kvplay's own files: never an
