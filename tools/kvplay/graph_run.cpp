@@ -94,19 +94,11 @@ void ThrowIfTheRunFailed(IMediaEvent* pEvents) {
     }
 }
 
-// Waits for the end of the stream, drawing the progress bar meanwhile. With
-// a device the position is the graph's and the transport's keys are acted
-// on; otherwise it is the stop time of the latest sample the grabber saw,
-// from the start position at the seeking rate.
-void WaitForEnd(IMediaEvent* pEvents, const CSampleRecorder& recorder, CProgressBar& bar,
-                CDeviceTransport* pDevice, REFERENCE_TIME rtStart, double rate, RunResult& result) {
-    auto position = [&]() -> REFERENCE_TIME {
-        if (pDevice != nullptr) {
-            return pDevice->Position();
-        }
-        return rtStart +
-               static_cast<REFERENCE_TIME>(static_cast<double>(recorder.LastStop()) * rate);
-    };
+// The wait itself: the events until the end of the stream, a q or an
+// interrupt, the bar redrawn meanwhile; throws RunFailure.
+template <class Position>
+void WaitForEvents(IMediaEvent* pEvents, const CSampleRecorder& recorder, CProgressBar& bar,
+                   CDeviceTransport* pDevice, const Position& position, RunResult& result) {
     for (;;) {
         long code = 0;
         LONG_PTR p1 = 0, p2 = 0;
@@ -140,6 +132,29 @@ void WaitForEnd(IMediaEvent* pEvents, const CSampleRecorder& recorder, CProgress
         if (code == EC_USERABORT) {
             throw RunFailure{kExitGraphFailed, "the graph was aborted"};
         }
+    }
+}
+
+// Waits for the end of the stream, drawing the progress bar meanwhile. With
+// a device the position is the graph's and the transport's keys are acted
+// on; otherwise it is the stop time of the latest sample the grabber saw,
+// from the start position at the seeking rate.
+void WaitForEnd(IMediaEvent* pEvents, const CSampleRecorder& recorder, CProgressBar& bar,
+                CDeviceTransport* pDevice, REFERENCE_TIME rtStart, double rate, RunResult& result) {
+    auto position = [&]() -> REFERENCE_TIME {
+        if (pDevice != nullptr) {
+            return pDevice->Position();
+        }
+        return rtStart +
+               static_cast<REFERENCE_TIME>(static_cast<double>(recorder.LastStop()) * rate);
+    };
+    // A run that fails ends the bar's line first: the message gets a line
+    // of its own.
+    try {
+        WaitForEvents(pEvents, recorder, bar, pDevice, position, result);
+    } catch (...) {
+        bar.Finish(position());
+        throw;
     }
     bar.Finish(position());
     if (pDevice != nullptr) {

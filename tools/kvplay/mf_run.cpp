@@ -201,33 +201,40 @@ void ReadAll(IMFMediaSource* pSource, const Options& o, COutputFile* pOut,
                      progress.columns);
     auto drawn = std::chrono::steady_clock::now();
     REFERENCE_TIME position = rtFrom;
-    for (;;) {
-        if (CInterruptScope::Interrupted()) {
-            r.bInterrupted = true;
-            break;
+    // A run that fails ends the bar's line first: the message gets a line
+    // of its own.
+    try {
+        for (;;) {
+            if (CInterruptScope::Interrupted()) {
+                r.bInterrupted = true;
+                break;
+            }
+            DWORD flags = 0;
+            LONGLONG time = 0;
+            CComRef<IMFSample> sample;
+            HRESULT hr = reader->ReadSample(MF_SOURCE_READER_FIRST_AUDIO_STREAM, 0, nullptr, &flags,
+                                            &time, &sample);
+            if (SUCCEEDED(hr) && (flags & MF_SOURCE_READERF_ERROR) != 0) {
+                hr = E_FAIL;
+            }
+            Check(hr, "the media source stopped on an error");
+            if (sample) {
+                RecordSample(sample.Get(), recorder);
+                position = recorder.LastStop();
+            }
+            if ((flags & MF_SOURCE_READERF_ENDOFSTREAM) != 0) {
+                r.bEndOfStream = true;
+                break;
+            }
+            const auto now = std::chrono::steady_clock::now();
+            if (now - drawn >= kRedraw) {
+                bar.Update(position);
+                drawn = now;
+            }
         }
-        DWORD flags = 0;
-        LONGLONG time = 0;
-        CComRef<IMFSample> sample;
-        HRESULT hr = reader->ReadSample(MF_SOURCE_READER_FIRST_AUDIO_STREAM, 0, nullptr, &flags,
-                                        &time, &sample);
-        if (SUCCEEDED(hr) && (flags & MF_SOURCE_READERF_ERROR) != 0) {
-            hr = E_FAIL;
-        }
-        Check(hr, "the media source stopped on an error");
-        if (sample) {
-            RecordSample(sample.Get(), recorder);
-            position = recorder.LastStop();
-        }
-        if ((flags & MF_SOURCE_READERF_ENDOFSTREAM) != 0) {
-            r.bEndOfStream = true;
-            break;
-        }
-        const auto now = std::chrono::steady_clock::now();
-        if (now - drawn >= kRedraw) {
-            bar.Update(position);
-            drawn = now;
-        }
+    } catch (...) {
+        bar.Finish(position);
+        throw;
     }
     bar.Finish(position);
 }
@@ -325,48 +332,55 @@ void PlaySession(IMFMediaSource* pSource, const Options& o, const ProgressOutput
     CComRef<IMFPresentationClock> clock;
     REFERENCE_TIME position = rtFrom;
     bool started = false;
-    for (;;) {
-        if (CInterruptScope::Interrupted()) {
-            r.bInterrupted = true;
-            session->Stop();
-            break;
-        }
-        CComRef<IMFMediaEvent> event;
-        const HRESULT hr = NextEvent(session, event);
-        Check(hr, "cannot read the media session's events");
-        if (hr == S_FALSE) {
-            MFTIME now = 0;
-            if (clock && SUCCEEDED(clock->GetTime(&now))) {
-                position = now;
+    // A run that fails ends the bar's line first: the message gets a line
+    // of its own.
+    try {
+        for (;;) {
+            if (CInterruptScope::Interrupted()) {
+                r.bInterrupted = true;
+                session->Stop();
+                break;
             }
-            bar.Update(position);
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-            continue;
-        }
-        MediaEventType kind = MEUnknown;
-        HRESULT status = S_OK;
-        Check(event->GetType(&kind), "cannot read the media session's events");
-        Check(event->GetStatus(&status), "cannot read the media session's events");
-        if (FAILED(status) || kind == MEError) {
-            // Before the session has started, a failure is the topology's: no
-            // device, or no way to play the format (a coded type).
-            Check(FAILED(status) ? status : E_FAIL,
-                  started ? "the media session stopped on an error"
-                          : "no audio device, or it cannot play this format",
-                  started ? kExitGraphFailed : kExitNoDevice);
-        }
-        if (kind == MESessionStarted && !started) {
-            started = true;
-            CComRef<IMFClock> any;
-            if (SUCCEEDED(session->GetClock(&any))) {
-                any->QueryInterface(IID_IMFPresentationClock, clock.AsVoid());
+            CComRef<IMFMediaEvent> event;
+            const HRESULT hr = NextEvent(session, event);
+            Check(hr, "cannot read the media session's events");
+            if (hr == S_FALSE) {
+                MFTIME now = 0;
+                if (clock && SUCCEEDED(clock->GetTime(&now))) {
+                    position = now;
+                }
+                bar.Update(position);
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                continue;
+            }
+            MediaEventType kind = MEUnknown;
+            HRESULT status = S_OK;
+            Check(event->GetType(&kind), "cannot read the media session's events");
+            Check(event->GetStatus(&status), "cannot read the media session's events");
+            if (FAILED(status) || kind == MEError) {
+                // Before the session has started, a failure is the topology's: no
+                // device, or no way to play the format (a coded type).
+                Check(FAILED(status) ? status : E_FAIL,
+                      started ? "the media session stopped on an error"
+                              : "no audio device, or it cannot play this format",
+                      started ? kExitGraphFailed : kExitNoDevice);
+            }
+            if (kind == MESessionStarted && !started) {
+                started = true;
+                CComRef<IMFClock> any;
+                if (SUCCEEDED(session->GetClock(&any))) {
+                    any->QueryInterface(IID_IMFPresentationClock, clock.AsVoid());
+                }
+            }
+            if (kind == MESessionEnded) {
+                r.bEndOfStream = true;
+                position = o.rtStop.value_or(r.rtDuration);
+                break;
             }
         }
-        if (kind == MESessionEnded) {
-            r.bEndOfStream = true;
-            position = o.rtStop.value_or(r.rtDuration);
-            break;
-        }
+    } catch (...) {
+        bar.Finish(position);
+        throw;
     }
     bar.Finish(position);
 }
