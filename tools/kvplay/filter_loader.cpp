@@ -1,5 +1,6 @@
 #include "filter_loader.h"
 
+#include <KvTrksRd/KvTrksMf.h>
 #include <KvTrksRd/KvTrksRd.h>
 
 #include "output_file.h"
@@ -23,11 +24,50 @@ std::wstring ExecutablePath() {
     }
 }
 
-std::wstring FilterDllPath() {
+namespace {
+
+std::wstring BesideExecutable(const wchar_t* name) {
     std::wstring exe = ExecutablePath();
     size_t slash = exe.find_last_of(L"\\/");
-    return (slash == std::wstring::npos ? std::wstring() : exe.substr(0, slash + 1)) +
-           L"KvTrksRd.dll";
+    return (slash == std::wstring::npos ? std::wstring() : exe.substr(0, slash + 1)) + name;
+}
+
+// A new object of clsid from the module dll (loaded once, never freed), or
+// through COM when the module is not there.
+HRESULT CreateFromModule(HMODULE hDll, const std::wstring& dll, const char* name, REFCLSID clsid,
+                         REFIID riid, void** ppv, std::string* pWhere) {
+    if (hDll != nullptr) {
+        *pWhere = "from " + Narrow(dll);
+        // Through void*: FARPROC and the export's real type are different
+        // function types.
+        auto getClassObject = reinterpret_cast<GetClassObjectFn>(
+            reinterpret_cast<void*>(GetProcAddress(hDll, "DllGetClassObject")));
+        if (getClassObject == nullptr) {
+            return HRESULT_FROM_WIN32(ERROR_PROC_NOT_FOUND);
+        }
+        IClassFactory* factory = nullptr;
+        HRESULT hr = getClassObject(clsid, IID_IClassFactory, reinterpret_cast<void**>(&factory));
+        if (FAILED(hr)) {
+            return hr;
+        }
+        hr = factory->CreateInstance(nullptr, riid, ppv);
+        factory->Release();
+        return hr;
+    }
+    const std::string folder = Narrow(dll.substr(0, dll.find_last_of(L"\\/") + 1));
+    *pWhere = std::string("no ") + name + " in " + folder +
+              ", and by its class id (not registered for this architecture?)";
+    return CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, riid, ppv);
+}
+
+} // namespace
+
+std::wstring FilterDllPath() {
+    return BesideExecutable(L"KvTrksRd.dll");
+}
+
+std::wstring MediaSourceDllPath() {
+    return BesideExecutable(L"KvTrksMf.dll");
 }
 
 HRESULT CreateReaderFilter(IBaseFilter** ppFilter, std::string* pWhere) {
@@ -35,30 +75,16 @@ HRESULT CreateReaderFilter(IBaseFilter** ppFilter, std::string* pWhere) {
     // Loaded once for the process; never freed (see the header).
     static const std::wstring s_dll = FilterDllPath();
     static const HMODULE s_hDll = LoadLibraryW(s_dll.c_str());
-    if (s_hDll != nullptr) {
-        *pWhere = "from " + Narrow(s_dll);
-        // Through void*: FARPROC and the export's real type are different
-        // function types.
-        auto getClassObject = reinterpret_cast<GetClassObjectFn>(
-            reinterpret_cast<void*>(GetProcAddress(s_hDll, "DllGetClassObject")));
-        if (getClassObject == nullptr) {
-            return HRESULT_FROM_WIN32(ERROR_PROC_NOT_FOUND);
-        }
-        IClassFactory* factory = nullptr;
-        HRESULT hr = getClassObject(CLSID_KvTracksReader, IID_IClassFactory,
-                                    reinterpret_cast<void**>(&factory));
-        if (FAILED(hr)) {
-            return hr;
-        }
-        hr = factory->CreateInstance(nullptr, IID_IBaseFilter, reinterpret_cast<void**>(ppFilter));
-        factory->Release();
-        return hr;
-    }
-    const std::string dll = Narrow(s_dll);
-    *pWhere = "no KvTrksRd.dll in " + dll.substr(0, dll.size() - 12) +
-              ", and by its class id (not registered for this architecture?)";
-    return CoCreateInstance(CLSID_KvTracksReader, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
-                            reinterpret_cast<void**>(ppFilter));
+    return CreateFromModule(s_hDll, s_dll, "KvTrksRd.dll", CLSID_KvTracksReader, IID_IBaseFilter,
+                            reinterpret_cast<void**>(ppFilter), pWhere);
+}
+
+HRESULT CreateMediaSource(IMFMediaSource** ppSource, std::string* pWhere) {
+    *ppSource = nullptr;
+    static const std::wstring s_dll = MediaSourceDllPath();
+    static const HMODULE s_hDll = LoadLibraryW(s_dll.c_str());
+    return CreateFromModule(s_hDll, s_dll, "KvTrksMf.dll", CLSID_KvTracksMediaSource,
+                            IID_IMFMediaSource, reinterpret_cast<void**>(ppSource), pWhere);
 }
 
 } // namespace KvPlay

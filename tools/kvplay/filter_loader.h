@@ -1,11 +1,13 @@
-// Creating the Korvane Tracks Reader filter: from KvTrksRd.dll beside
-// kvplay.exe when it is there (no registration needed), else by its class id
-// through COM.
+// Creating the Korvane Tracks Reader filter, and the Korvane Tracks Media
+// Source: from KvTrksRd.dll (KvTrksMf.dll) beside kvplay.exe when it is
+// there (no registration needed), else by its class id through COM.
 #pragma once
 
 #include <string>
 
 #include "platform/platform.h"
+
+#include <mfidl.h>
 
 namespace KvPlay {
 
@@ -15,9 +17,14 @@ namespace KvPlay {
 // run has returned, so there is no moment at which unloading is safe.
 HRESULT CreateReaderFilter(IBaseFilter** ppFilter, std::string* pWhere);
 
+// A new media source in *ppSource (MFStartup already called), the same way
+// and with the same lifetime of its DLL.
+HRESULT CreateMediaSource(IMFMediaSource** ppSource, std::string* pWhere);
+
 // The running program's file, and the KvTrksRd.dll beside it that
 // CreateReaderFilter loads (whether or not it is there).
 std::wstring ExecutablePath();
 std::wstring FilterDllPath();
+std::wstring MediaSourceDllPath();
 
 } // namespace KvPlay

@@ -54,22 +54,6 @@ void CreateFilter(const CLSID& clsid, CComRef<IBaseFilter>& filter, const std::s
           what, exitCode);
 }
 
-void SetProperties(IKvTracksReader* r, const Options& o) {
-    r->SetWidestTrackChannels(o.widest ? 1 : 0);
-    r->SetStrictTrackState(o.strict ? 1 : 0);
-    r->SetReaderParameter(o.readerParam);
-    if (o.selection) {
-        r->SetPlayFromPosition(0);
-        r->SetPlaySelection(1);
-    }
-    if (o.bufferMs) {
-        Check(r->SetBufferDuration(*o.bufferMs), "--buffer-ms");
-    }
-    if (o.playbackRate) {
-        Check(r->SetPlaybackRate(*o.playbackRate), "--playback-rate");
-    }
-}
-
 void ReadMediaType(IPin* pOut, RunResult& result) {
     AM_MEDIA_TYPE mt;
     std::memset(&mt, 0, sizeof mt);
@@ -92,19 +76,6 @@ void ReadMediaType(IPin* pOut, RunResult& result) {
     }
 }
 
-// The connected uncompressed format, as the waveform overview reads it.
-KvRef::PcmFormat PcmFormatOf(const RunResult& r) {
-    const uint8_t* w = r.formatBlock.data();
-    KvRef::PcmFormat f;
-    f.channels = KvRef::LoadLe16(w + 2);
-    f.samplesPerSec = KvRef::LoadLe32(w + 4);
-    f.bitsPerSample = KvRef::LoadLe16(w + 14);
-    f.validBitsPerSample = f.bitsPerSample;
-    f.kind = IsEqualGUID(r.subtype, MEDIASUBTYPE_IEEE_FLOAT) ? KvRef::SampleKind::Float
-                                                             : KvRef::SampleKind::Int;
-    return f;
-}
-
 // Fails the run on an event that says the stream stopped on an error.
 void ThrowOnErrorEvent(long code, LONG_PTR p1) {
     if (code == EC_ERRORABORT || code == EC_STREAM_ERROR_STOPPED) {
@@ -123,19 +94,11 @@ void ThrowIfTheRunFailed(IMediaEvent* pEvents) {
     }
 }
 
-// Waits for the end of the stream, drawing the progress bar meanwhile. With
-// a device the position is the graph's and the transport's keys are acted
-// on; otherwise it is the stop time of the latest sample the grabber saw,
-// from the start position at the seeking rate.
-void WaitForEnd(IMediaEvent* pEvents, const CSampleRecorder& recorder, CProgressBar& bar,
-                CDeviceTransport* pDevice, REFERENCE_TIME rtStart, double rate, RunResult& result) {
-    auto position = [&]() -> REFERENCE_TIME {
-        if (pDevice != nullptr) {
-            return pDevice->Position();
-        }
-        return rtStart +
-               static_cast<REFERENCE_TIME>(static_cast<double>(recorder.LastStop()) * rate);
-    };
+// The wait itself: the events until the end of the stream, a q or an
+// interrupt, the bar redrawn meanwhile; throws RunFailure.
+template <class Position>
+void WaitForEvents(IMediaEvent* pEvents, const CSampleRecorder& recorder, CProgressBar& bar,
+                   CDeviceTransport* pDevice, const Position& position, RunResult& result) {
     for (;;) {
         long code = 0;
         LONG_PTR p1 = 0, p2 = 0;
@@ -170,6 +133,29 @@ void WaitForEnd(IMediaEvent* pEvents, const CSampleRecorder& recorder, CProgress
             throw RunFailure{kExitGraphFailed, "the graph was aborted"};
         }
     }
+}
+
+// Waits for the end of the stream, drawing the progress bar meanwhile. With
+// a device the position is the graph's and the transport's keys are acted
+// on; otherwise it is the stop time of the latest sample the grabber saw,
+// from the start position at the seeking rate.
+void WaitForEnd(IMediaEvent* pEvents, const CSampleRecorder& recorder, CProgressBar& bar,
+                CDeviceTransport* pDevice, REFERENCE_TIME rtStart, double rate, RunResult& result) {
+    auto position = [&]() -> REFERENCE_TIME {
+        if (pDevice != nullptr) {
+            return pDevice->Position();
+        }
+        return rtStart +
+               static_cast<REFERENCE_TIME>(static_cast<double>(recorder.LastStop()) * rate);
+    };
+    // A run that fails ends the bar's line first: the message gets a line
+    // of its own.
+    try {
+        WaitForEvents(pEvents, recorder, bar, pDevice, position, result);
+    } catch (...) {
+        bar.Finish(position());
+        throw;
+    }
     bar.Finish(position());
     if (pDevice != nullptr) {
         result.transport = pDevice->Log();
@@ -196,7 +182,10 @@ public:
         Check(source->QueryInterface(IID_IKvTracksReader, reader.AsVoid()),
               "the filter does not answer IKvTracksReader");
         Check(reader->SetTracks(pTracks), "SetTracks");
-        SetProperties(reader.Get(), m_o);
+        const std::string refused = ApplyReaderProperties(reader.Get(), m_o);
+        if (!refused.empty()) {
+            throw RunFailure{kExitGraphFailed, refused};
+        }
         Check(m_graph->AddFilter(source.Get(), L"Korvane Tracks Reader"), "cannot add the filter");
         FindPin(source.Get(), PINDIR_OUTPUT, m_out, "filter");
     }
@@ -252,15 +241,10 @@ public:
         if (m_o.timelinePath && m_result.bUncompressed) {
             recorder.StartOverview(PcmFormatOf(m_result));
         }
-        if (pOut != nullptr && m_result.bUncompressed) {
-            // A plain PCM block is written as the customary 16-byte fmt chunk.
-            bool plainPcm = m_result.formatBlock[0] == 1 && m_result.formatBlock[1] == 0;
-            size_t cbFormat = plainPcm ? 16 : m_result.formatBlock.size();
-            try {
-                pOut->BeginWav(m_result.formatBlock.data(), cbFormat, m_o.riffLimitBytes);
-            } catch (const OutputError& e) {
-                throw RunFailure{kExitOutputFailed, e.what()};
-            }
+        try {
+            BeginWavOutput(pOut, m_result, m_o);
+        } catch (const OutputError& e) {
+            throw RunFailure{kExitOutputFailed, e.what()};
         }
     }
 
@@ -347,6 +331,45 @@ private:
 };
 
 } // namespace
+
+std::string ApplyReaderProperties(IKvTracksReader* r, const Options& o) {
+    r->SetWidestTrackChannels(o.widest ? 1 : 0);
+    r->SetStrictTrackState(o.strict ? 1 : 0);
+    r->SetReaderParameter(o.readerParam);
+    if (o.selection) {
+        r->SetPlayFromPosition(0);
+        r->SetPlaySelection(1);
+    }
+    HRESULT hr = S_OK;
+    if (o.bufferMs && FAILED(hr = r->SetBufferDuration(*o.bufferMs))) {
+        return "--buffer-ms: " + HResultText(hr);
+    }
+    if (o.playbackRate && FAILED(hr = r->SetPlaybackRate(*o.playbackRate))) {
+        return "--playback-rate: " + HResultText(hr);
+    }
+    return std::string();
+}
+
+void BeginWavOutput(COutputFile* pOut, const RunResult& r, const Options& o) {
+    if (pOut != nullptr && r.bUncompressed) {
+        // A plain PCM block is written as the customary 16-byte fmt chunk.
+        bool plainPcm = r.formatBlock[0] == 1 && r.formatBlock[1] == 0;
+        size_t cbFormat = plainPcm ? 16 : r.formatBlock.size();
+        pOut->BeginWav(r.formatBlock.data(), cbFormat, o.riffLimitBytes);
+    }
+}
+
+KvRef::PcmFormat PcmFormatOf(const RunResult& r) {
+    const uint8_t* w = r.formatBlock.data();
+    KvRef::PcmFormat f;
+    f.channels = KvRef::LoadLe16(w + 2);
+    f.samplesPerSec = KvRef::LoadLe32(w + 4);
+    f.bitsPerSample = KvRef::LoadLe16(w + 14);
+    f.validBitsPerSample = f.bitsPerSample;
+    f.kind = IsEqualGUID(r.subtype, MEDIASUBTYPE_IEEE_FLOAT) ? KvRef::SampleKind::Float
+                                                             : KvRef::SampleKind::Int;
+    return f;
+}
 
 RunResult RunGraph(const Options& o, IKvTracks* pTracks, COutputFile* pOut,
                    const ProgressOutput& progress) {

@@ -64,6 +64,18 @@ struct ProgressOutput {
     std::function<int()> columns;
 };
 
+// What both pipelines share. ApplyReaderProperties: the options' properties
+// on the filter's or the media source's IKvTracksReader; empty, or one line
+// naming the option that was refused. BeginWavOutput: the WAV header of an
+// uncompressed run's output from result.formatBlock (a plain PCM block as
+// the customary 16-byte fmt chunk); nothing for a coded run. Throws
+// OutputError.
+// PcmFormatOf: an uncompressed run's format, as the waveform overview reads
+// it.
+std::string ApplyReaderProperties(IKvTracksReader* pReader, const Options& options);
+KvRef::PcmFormat PcmFormatOf(const RunResult& result);
+void BeginWavOutput(COutputFile* pOut, const RunResult& result, const Options& options);
+
 // pOut: the File sink's output, created by the caller, which closes it after
 // the run (null for the other sinks).
 RunResult RunGraph(const Options& options, IKvTracks* pTracks, COutputFile* pOut,

@@ -9,6 +9,7 @@
 #include "filter_loader.h"
 #include "interrupt.h"
 #include "kvplay_error.h"
+#include "mf_run.h"
 #include "output_file.h"
 #include "session.h"
 #include "summary.h"
@@ -46,12 +47,17 @@ struct EngineRef {
 
 // The run as the timeline draws it, written and closed (not yet committed).
 // Positions come from the delivered bytes over the format's byte rate,
-// counted from the seek start; the Sample Grabber sees no flushes.
+// counted from the seek start (on the media source's pipeline from the
+// first sample's time, the start frame's: its stamps are media positions);
+// neither the Sample Grabber nor the source reader shows flushes.
 void WriteTimeline(const Options& o, const RunResult& r, COutputFile& file) {
     TimelineRun run;
-    run.title = DescribeMediaType(r);
+    const bool mf = o.pipeline == Pipeline::Mf;
+    run.title = DescribeMediaType(r) + (mf ? ", through the media source" : "");
     run.bytesPerSecond = r.formatBlock.size() >= 18 ? KvRef::LoadLe32(r.formatBlock.data() + 8) : 0;
-    run.mediaStartSeconds = UnitsToSeconds(o.rtStart.value_or(0));
+    run.mediaStartSeconds = UnitsToSeconds(mf && !r.pieces.empty() && r.pieces.front().bHasTime
+                                               ? r.pieces.front().rtStart
+                                               : o.rtStart.value_or(0));
     run.bEndOfStream = r.bEndOfStream;
     run.pOverview = r.overview.get();
     for (const Piece& p : r.pieces) {
@@ -83,7 +89,8 @@ void CheckOutputs(const Options& o) {
     const struct {
         std::string path, what;
     } own[] = {{exe, "is " + exe.substr(exe.find_last_of("\\/") + 1) + ", which is running"},
-               {Narrow(FilterDllPath()), "is KvTrksRd.dll, which kvplay runs on"}};
+               {Narrow(FilterDllPath()), "is KvTrksRd.dll, which kvplay runs on"},
+               {Narrow(MediaSourceDllPath()), "is KvTrksMf.dll, which kvplay runs on"}};
     for (const auto& out : outputs) {
         if (!out.given) {
             continue;
@@ -167,8 +174,9 @@ int RunSession(const Options& o, std::ostream& out, std::ostream& err, const Con
 
     if (!CInterruptScope::Interrupted()) {
         CComApartment com;
-        r = RunGraph(o, engine.p, outFile.get(),
-                     ProgressOutput{err, console.bErrIsTerminal && !o.quiet, console.columns});
+        const ProgressOutput progress{err, console.bErrIsTerminal && !o.quiet, console.columns};
+        r = o.pipeline == Pipeline::Mf ? RunMediaSource(o, engine.p, outFile.get(), progress)
+                                       : RunGraph(o, engine.p, outFile.get(), progress);
     }
     if (CInterruptScope::Interrupted() && r.totals.bytes == 0) {
         // Nothing to keep: the outputs are discarded, older files kept.

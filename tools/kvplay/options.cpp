@@ -177,7 +177,9 @@ const OptionRow kOptions[] = {
          s.o.rtStop = ParseSecondsToUnits(n, v);
          s.stopText = v;
      }},
-    {"--rate", nullptr, "R", "seeking rate (IMediaSeeking::SetRate): 1, or above 1", false,
+    {"--rate", nullptr, "R",
+     "seeking rate (IMediaSeeking::SetRate; on mf the source's\nrate control): 1, or above 1",
+     false,
      [](ParseState& s, const std::string& n, const std::string& v) {
          s.o.seekRate = ParseNumber(n, v);
          if (s.o.seekRate != 1 && !(s.o.seekRate > 1)) {
@@ -249,6 +251,19 @@ const OptionRow kOptions[] = {
      "also draw the run: time stamps against media position,\ndiscontinuities, end of stream, "
      "over a waveform overview",
      false, [](ParseState& s, const std::string&, const std::string& v) { s.o.timelinePath = v; }},
+    {"--pipeline", nullptr, "NAME",
+     "dshow: the filter in a graph (the default); mf: the media\nsource (the source reader for "
+     "--out and --null, the media\nsession for --play)",
+     false,
+     [](ParseState& s, const std::string& n, const std::string& v) {
+         if (v == "dshow") {
+             s.o.pipeline = Pipeline::DShow;
+         } else if (v == "mf") {
+             s.o.pipeline = Pipeline::Mf;
+         } else {
+             throw UsageError(n + ": '" + v + "' is not a pipeline (dshow or mf)");
+         }
+     }},
     {"--quiet", nullptr, nullptr, "no progress bar", false,
      [](ParseState& s, const std::string&, const std::string&) { s.o.quiet = true; }},
     {"--make-dss", nullptr, "FILE", "write a synthetic DSS-block file and exit", false,
@@ -383,6 +398,13 @@ Options ParseOptions(const std::vector<std::string>& args) {
         throw UsageError("--stop: " + state.stopText + " s is not after the start (" +
                          (o.rtStart ? state.startText : std::string("0")) + " s" +
                          (rounded ? ", in 100 ns units" : "") + "): nothing would play");
+    }
+    if (o.pipeline == Pipeline::Mf && o.sink == SinkKind::Device && o.seekRate != 1) {
+        // The source reader's runs set the rate on the source's own rate
+        // control; the media session's rate is left to the host that owns
+        // the clock.
+        throw UsageError("--rate: not available with --play on --pipeline mf (use --out or "
+                         "--null, or --pipeline dshow)");
     }
     if (o.timelinePath && o.sink == SinkKind::Device) {
         // The renderer's path has no grabber, so nothing would be recorded.

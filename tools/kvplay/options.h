@@ -20,6 +20,10 @@ namespace KvPlay {
 
 enum class SinkKind { File, Null, Device };
 
+// Which of the project's two modules plays the session: the filter in a
+// DirectShow graph, or the media source through Media Foundation.
+enum class Pipeline { DShow, Mf };
+
 // A span of media time in 100 ns units, rtFrom before rtTo.
 struct TimeSpan {
     int64_t rtFrom = 0;
@@ -43,6 +47,7 @@ struct Options {
     std::vector<int> mutes;                       // 1-based track numbers
     std::vector<std::pair<int, int64_t>> offsets; // track, 100 ns
 
+    Pipeline pipeline = Pipeline::DShow;
     SinkKind sink = SinkKind::File;
     std::string outPath; // default: kvplay-out.wav, or kvplay-demo.wav for the demo
     std::optional<std::string> timelinePath; // --timeline: an SVG picture of the run

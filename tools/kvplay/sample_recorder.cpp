@@ -37,7 +37,11 @@ HRESULT STDMETHODCALLTYPE CSampleRecorder::SampleCB(double, IMediaSample* pSampl
     piece.bSyncPoint = pSample->IsSyncPoint() == S_OK;
     piece.cbData = pSample->GetActualDataLength();
     BYTE* pb = nullptr;
-    bool bHasData = SUCCEEDED(pSample->GetPointer(&pb)) && pb != nullptr && piece.cbData > 0;
+    return Record(piece, SUCCEEDED(pSample->GetPointer(&pb)) ? pb : nullptr);
+}
+
+HRESULT CSampleRecorder::Record(const Piece& piece, const BYTE* pb) {
+    const bool bHasData = pb != nullptr && piece.cbData > 0;
     std::lock_guard<std::mutex> lock(m_lock);
     if (!m_failure.empty()) {
         return E_FAIL;

@@ -69,6 +69,11 @@ public:
     HRESULT STDMETHODCALLTYPE SampleCB(double SampleTime, IMediaSample* pSample) override;
     HRESULT STDMETHODCALLTYPE BufferCB(double SampleTime, BYTE* pBuffer, LONG BufferLen) override;
 
+    // One delivered piece and its bytes (pb: piece.cbData bytes, or null),
+    // from whichever pipeline delivered it; what SampleCB does with a media
+    // sample. S_OK, or the failure's HRESULT (kept for Failure()).
+    HRESULT Record(const Piece& piece, const BYTE* pb);
+
     // From now on every delivered byte also goes into an overview of the
     // given format. Call before the graph runs.
     void StartOverview(const KvRef::PcmFormat& format);

@@ -149,14 +149,31 @@ TEST(Kvplay, AnOutputThatCannotBeWrittenStopsTheRunAndIsNotReportedWritten) {
     } cases[] = {
         {{"--out", "Z:\\dev\\full"}, "Z:\\dev\\full"},
         {{"--null", "--timeline", "Z:\\dev\\full"}, "Z:\\dev\\full"},
+        {{"--pipeline", "mf", "--out", "Z:\\dev\\full"}, "Z:\\dev\\full"},
+        {{"--pipeline", "mf", "--null", "--timeline", "Z:\\dev\\full"}, "Z:\\dev\\full"},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.args[0]);
+        SCOPED_TRACE(Describe(c.args));
         Outcome o = RunKvplay(c.args);
         EXPECT_EQ(o.exitCode, 5);
-        EXPECT_EQ(o.err, "kvplay: " + c.path + ": cannot be written: No space left on device\n");
+        const std::string line =
+            "kvplay: " + c.path + ": cannot be written: No space left on device\n";
+        EXPECT_EQ(o.err, line);
         EXPECT_EQ(o.out.find("written"), std::string::npos) << o.out;
         EXPECT_EQ(o.out.find("timeline:"), std::string::npos) << o.out;
+        // With the progress bar drawn, the bar's line is ended before the
+        // message, which stands on a line of its own.
+        std::ostringstream out, err;
+        KvPlay::Console console;
+        console.bErrIsTerminal = true;
+        console.columns = [] { return 60; };
+        CWatchdog watchdog(Describe(c.args), 60);
+        EXPECT_EQ(KvPlay::KvPlayMain(c.args, out, err, console), 5);
+        const std::string shown = err.str();
+        ASSERT_GE(shown.size(), line.size());
+        EXPECT_EQ(shown.substr(shown.size() - line.size()), line) << shown;
+        EXPECT_TRUE(shown.size() == line.size() || shown[shown.size() - line.size() - 1] == '\n')
+            << shown;
     }
 }
 

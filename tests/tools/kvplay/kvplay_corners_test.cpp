@@ -325,6 +325,11 @@ TEST(KvplayCorners, TheProgramsOwnFilesAreNeverOutputsAndAMissingFilterIsNamed) 
     EXPECT_EQ(o.exitCode, 2) << o.err;
     EXPECT_NE(o.err.find("no KvTrksRd.dll in " + KvPlay::Narrow(wdir)), std::string::npos) << o.err;
     EXPECT_EQ(std::count(o.err.begin(), o.err.end(), '\n'), 1) << o.err;
+    // The media source's module is looked for the same way.
+    o = RunExe(exe, win + L" --null --pipeline mf");
+    EXPECT_EQ(o.exitCode, 2) << o.err;
+    EXPECT_NE(o.err.find("no KvTrksMf.dll in " + KvPlay::Narrow(wdir)), std::string::npos) << o.err;
+    EXPECT_EQ(std::count(o.err.begin(), o.err.end(), '\n'), 1) << o.err;
 }
 
 } // namespace
