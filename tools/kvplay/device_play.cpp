@@ -1,11 +1,11 @@
-#include "device_play.h"
+#include "kvplay/device_play.h"
 
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <mutex>
 
-#include "time_units.h"
+#include "kvplay/time_units.h"
 
 namespace KvPlay {
 namespace {

@@ -38,7 +38,7 @@
 #include <vector>
 
 #include "platform/platform.h"
-#include "progress.h"
+#include "kvplay/progress.h"
 
 namespace KvPlay {
 

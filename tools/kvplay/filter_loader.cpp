@@ -1,9 +1,9 @@
-#include "filter_loader.h"
+#include "kvplay/filter_loader.h"
 
 #include <KvTrksRd/KvTrksMf.h>
 #include <KvTrksRd/KvTrksRd.h>
 
-#include "output_file.h"
+#include "kvplay/output_file.h"
 
 namespace KvPlay {
 namespace {

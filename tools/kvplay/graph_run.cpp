@@ -1,4 +1,4 @@
-#include "graph_run.h"
+#include "kvplay/graph_run.h"
 
 #include <chrono>
 #include <cmath>
@@ -6,14 +6,14 @@
 #include <ostream>
 
 #include "refengine/core/byte_order.h"
-#include "device_play.h"
-#include "interrupt.h"
-#include "kvplay_error.h"
+#include "kvplay/device_play.h"
+#include "kvplay/interrupt.h"
+#include "kvplay/kvplay_error.h"
 #include "platform/com_ref.h"
-#include "filter_loader.h"
-#include "hresult_text.h"
+#include "kvplay/filter_loader.h"
+#include "kvplay/hresult_text.h"
 #include "platform/graph_filter_ids.h"
-#include "progress.h"
+#include "kvplay/progress.h"
 
 namespace KvPlay {
 namespace {

@@ -15,9 +15,9 @@
 #include <string>
 #include <vector>
 
-#include "options.h"
+#include "kvplay/options.h"
 #include "platform/platform.h"
-#include "sample_recorder.h"
+#include "kvplay/sample_recorder.h"
 
 #include <KvTrksRd/KvTrksRd.h>
 

@@ -1,4 +1,4 @@
-#include "hresult_text.h"
+#include "kvplay/hresult_text.h"
 
 #include <cstdio>
 

@@ -1,4 +1,4 @@
-#include "interrupt.h"
+#include "kvplay/interrupt.h"
 
 #include <atomic>
 

@@ -1,4 +1,4 @@
-#include "kvplay.h"
+#include "kvplay/kvplay.h"
 
 #include <cstdio>
 #include <memory>
@@ -6,34 +6,19 @@
 
 #include "refengine/core/byte_order.h"
 #include "refengine/core/engine_error.h"
-#include "filter_loader.h"
-#include "interrupt.h"
-#include "kvplay_error.h"
-#include "mf_run.h"
-#include "output_file.h"
-#include "session.h"
-#include "summary.h"
-#include "time_units.h"
-#include "timeline.h"
+#include "kvplay/filter_loader.h"
+#include "kvplay/interrupt.h"
+#include "kvplay/kvplay_error.h"
+#include "kvplay/mf_run.h"
+#include "kvplay/output_file.h"
+#include "kvplay/session.h"
+#include "platform/com_apartment.h"
+#include "kvplay/summary.h"
+#include "kvplay/time_units.h"
+#include "kvplay/timeline.h"
 
 namespace KvPlay {
 namespace {
-
-// COM for the length of one run.
-class CComApartment {
-public:
-    CComApartment() : m_hr(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)) {}
-    ~CComApartment() {
-        if (SUCCEEDED(m_hr)) {
-            CoUninitialize();
-        }
-    }
-    CComApartment(const CComApartment&) = delete;
-    CComApartment& operator=(const CComApartment&) = delete;
-
-private:
-    HRESULT m_hr;
-};
 
 // The session's engine, released with the run.
 struct EngineRef {
@@ -173,7 +158,8 @@ int RunSession(const Options& o, std::ostream& out, std::ostream& err, const Con
     }
 
     if (!CInterruptScope::Interrupted()) {
-        CComApartment com;
+        // COM for the length of one run.
+        const CComApartmentScope com(COINIT_APARTMENTTHREADED);
         const ProgressOutput progress{err, console.bErrIsTerminal && !o.quiet, console.columns};
         r = o.pipeline == Pipeline::Mf ? RunMediaSource(o, engine.p, outFile.get(), progress)
                                        : RunGraph(o, engine.p, outFile.get(), progress);

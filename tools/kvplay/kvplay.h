@@ -21,8 +21,8 @@
 #include <string>
 #include <vector>
 
-#include "graph_run.h"
-#include "options.h"
+#include "kvplay/graph_run.h"
+#include "kvplay/options.h"
 
 namespace KvPlay {
 

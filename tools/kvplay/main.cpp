@@ -9,8 +9,8 @@
 #include <cstdio>
 #include <iostream>
 
-#include "kvplay.h"
-#include "output_file.h"
+#include "kvplay/kvplay.h"
+#include "kvplay/output_file.h"
 #include "platform/platform.h"
 
 int wmain(int argc, wchar_t** argv) {

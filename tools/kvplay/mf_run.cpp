@@ -1,15 +1,15 @@
-#include "mf_run.h"
+#include "kvplay/mf_run.h"
 
 #include <chrono>
 #include <thread>
 
 #include "refengine/core/byte_order.h"
-#include "filter_loader.h"
-#include "hresult_text.h"
-#include "interrupt.h"
-#include "kvplay_error.h"
+#include "kvplay/filter_loader.h"
+#include "kvplay/hresult_text.h"
+#include "kvplay/interrupt.h"
+#include "kvplay/kvplay_error.h"
 #include "platform/com_ref.h"
-#include "progress.h"
+#include "kvplay/progress.h"
 
 #include <KvTrksRd/KvTrksMf.h>
 

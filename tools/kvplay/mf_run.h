@@ -19,7 +19,7 @@
 // started and shut down by the run.
 #pragma once
 
-#include "graph_run.h"
+#include "kvplay/graph_run.h"
 
 namespace KvPlay {
 

@@ -1,4 +1,4 @@
-#include "options.h"
+#include "kvplay/options.h"
 
 #include <cerrno>
 #include <cmath>
@@ -7,8 +7,8 @@
 #include <limits>
 #include <set>
 
-#include "kvplay_error.h"
-#include "time_units.h"
+#include "kvplay/kvplay_error.h"
+#include "kvplay/time_units.h"
 
 namespace KvPlay {
 namespace {

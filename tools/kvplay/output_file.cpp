@@ -1,4 +1,4 @@
-#include "output_file.h"
+#include "kvplay/output_file.h"
 
 #include <fcntl.h>
 #include <io.h>
@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "refengine/core/byte_order.h"
-#include "kvplay_error.h"
+#include "kvplay/kvplay_error.h"
 
 namespace KvPlay {
 namespace {

@@ -1,10 +1,10 @@
-#include "progress.h"
+#include "kvplay/progress.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <ostream>
 
-#include "time_units.h"
+#include "kvplay/time_units.h"
 
 namespace KvPlay {
 

@@ -1,4 +1,4 @@
-#include "sample_recorder.h"
+#include "kvplay/sample_recorder.h"
 
 #include "platform/graph_filter_ids.h"
 

@@ -27,8 +27,8 @@
 
 #include <qedit.h>
 
-#include "output_file.h"
-#include "waveform_overview.h"
+#include "kvplay/output_file.h"
+#include "kvplay/waveform_overview.h"
 
 namespace KvPlay {
 

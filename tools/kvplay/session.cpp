@@ -1,4 +1,4 @@
-#include "session.h"
+#include "kvplay/session.h"
 
 #include <cmath>
 #include <filesystem>
@@ -6,10 +6,10 @@
 
 #include "refengine/core/dss_file.h"
 #include "refengine/core/engine_error.h"
-#include "kvplay_error.h"
-#include "output_file.h"
+#include "kvplay/kvplay_error.h"
+#include "kvplay/output_file.h"
 #include "refengine/core/synth.h"
-#include "time_units.h"
+#include "kvplay/time_units.h"
 #include "refengine/core/wav_file.h"
 #include "refengine/core/wma_file.h"
 

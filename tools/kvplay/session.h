@@ -5,7 +5,7 @@
 #include <string>
 
 #include "refengine/core/engine_error.h"
-#include "options.h"
+#include "kvplay/options.h"
 #include "refengine/com/ref_engine.h"
 
 namespace KvPlay {

@@ -1,10 +1,10 @@
-#include "summary.h"
+#include "kvplay/summary.h"
 
 #include <cstdio>
 #include <ostream>
 
 #include "refengine/core/byte_order.h"
-#include "time_units.h"
+#include "kvplay/time_units.h"
 
 namespace KvPlay {
 namespace {

@@ -5,7 +5,7 @@
 #include <iosfwd>
 #include <string>
 
-#include "graph_run.h"
+#include "kvplay/graph_run.h"
 
 namespace KvPlay {
 

@@ -1,10 +1,10 @@
-#include "timeline.h"
+#include "kvplay/timeline.h"
 
 #include <algorithm>
 #include <cmath>
 
-#include "svg_plot.h"
-#include "time_units.h"
+#include "kvplay/svg_plot.h"
+#include "kvplay/time_units.h"
 
 namespace KvPlay {
 namespace {

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "waveform_overview.h"
+#include "kvplay/waveform_overview.h"
 
 namespace KvPlay {
 

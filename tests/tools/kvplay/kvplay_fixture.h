@@ -11,11 +11,11 @@
 #include <vector>
 
 #include "refengine/core/byte_order.h"
-#include "graph_run.h"
-#include "kvplay.h"
-#include "output_file.h"
+#include "kvplay/graph_run.h"
+#include "kvplay/kvplay.h"
+#include "kvplay/output_file.h"
 #include "read_back.h"
-#include "session.h"
+#include "kvplay/session.h"
 #include "support/watchdog.h"
 #include "refengine/core/wav_file.h"
 

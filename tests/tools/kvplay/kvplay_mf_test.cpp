@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "filter_loader.h"
+#include "kvplay/filter_loader.h"
 #include "kvplay_fixture.h"
 
 using namespace KvRef;

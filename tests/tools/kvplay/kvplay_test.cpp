@@ -1,4 +1,4 @@
-#include "kvplay.h"
+#include "kvplay/kvplay.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include "refengine/core/byte_order.h"
 #include "refengine/core/dss_file.h"
 #include "kvplay_fixture.h"
-#include "session.h"
+#include "kvplay/session.h"
 #include "refengine/core/wav_file.h"
 #include "refengine/core/wma_file.h"
 

@@ -1,4 +1,4 @@
-#include "output_file.h"
+#include "kvplay/output_file.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "refengine/core/byte_order.h"
-#include "kvplay_error.h"
+#include "kvplay/kvplay_error.h"
 #include "read_back.h"
 
 namespace {

@@ -1,6 +1,6 @@
 // The progress line fits any terminal width, one column short of it, and
 // gives up its parts in order (bar, note, factor) rather than wrap.
-#include "progress.h"
+#include "kvplay/progress.h"
 
 #include <gtest/gtest.h>
 

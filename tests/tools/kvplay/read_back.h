@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "output_file.h"
+#include "kvplay/output_file.h"
 
 inline std::vector<uint8_t> ReadBack(const std::string& path) {
     std::vector<uint8_t> bytes;

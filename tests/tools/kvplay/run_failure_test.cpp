@@ -4,7 +4,7 @@
 
 #include <sstream>
 
-#include "graph_run.h"
+#include "kvplay/graph_run.h"
 #include "kvplay_fixture.h"
 #include "support/test_engine.h"
 #include "support/watchdog.h"

@@ -1,4 +1,4 @@
-#include "timeline.h"
+#include "kvplay/timeline.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "waveform_overview.h"
+#include "kvplay/waveform_overview.h"
 
 #include <gtest/gtest.h>
 
