@@ -12,6 +12,7 @@
 // Exits 0 when every check holds, 1 when one failed (each is printed), 2
 // when the source could not be made or read.
 #include <windows.h>
+#include <tlhelp32.h>
 #include <mfapi.h>
 #include <mferror.h>
 #include <mfidl.h>
@@ -44,6 +45,54 @@ int g_failures = 0;
             ++g_failures;                                                                          \
         }                                                                                          \
     } while (0)
+
+// Wine 8's 32-bit builds crash a process that exits while one of its
+// threads is still starting (the exit reaches a thread whose start-up
+// handshake with the Wine server has not finished), and Media Foundation
+// starts its work-queue threads on demand, also while it shuts down (one
+// run in thirty of this program, without the wait, died at its exit on a
+// busy machine, after all its output). So main waits, as the project's test
+// programs do, until every thread the system lists for the
+// process has started; a thread has started once the loader has called
+// the executable's TLS callbacks for it. (Windows needs none of this.)
+volatile LONG g_lStartedThreads = 1; // the main thread counts from the start
+
+void NTAPI ThreadNotice(PVOID, DWORD dwReason, PVOID) {
+    if (dwReason == DLL_THREAD_ATTACH) {
+        InterlockedIncrement(&g_lStartedThreads);
+    } else if (dwReason == DLL_THREAD_DETACH) {
+        InterlockedDecrement(&g_lStartedThreads);
+    }
+}
+
+LONG ListedThreads() {
+    HANDLE hSnapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+    if (hSnapshot == INVALID_HANDLE_VALUE) {
+        return -1;
+    }
+    LONG lCount = 0;
+    THREADENTRY32 entry = {};
+    entry.dwSize = sizeof(entry);
+    for (BOOL bMore = Thread32First(hSnapshot, &entry); bMore;
+         bMore = Thread32Next(hSnapshot, &entry)) {
+        if (entry.th32OwnerProcessID == GetCurrentProcessId()) {
+            ++lCount;
+        }
+    }
+    CloseHandle(hSnapshot);
+    return lCount;
+}
+
+// At most ten seconds; a thread that has ended but is still listed only
+// delays the answer until it is gone.
+void WaitForThreadsStarted() {
+    for (DWORD dwStart = GetTickCount(); GetTickCount() - dwStart < 10000; Sleep(1)) {
+        const LONG lListed = ListedThreads();
+        if (lListed < 0 || InterlockedCompareExchange(&g_lStartedThreads, 0, 0) >= lListed) {
+            return;
+        }
+    }
+}
 
 // The time of a frame, as the source stamps it: truncated to 100 ns.
 LONGLONG TimeOfFrame(LONGLONG llFrame) {
@@ -229,6 +278,11 @@ int Play(IMFMediaSource* pSource) {
 
 } // namespace
 
+// The loader calls the callbacks placed between mingw-w64's .CRT$XLA and
+// .CRT$XLZ markers for every thread that starts or ends.
+extern "C" __attribute__((section(".CRT$XLK"), used)) const PIMAGE_TLS_CALLBACK g_kvThreadNotice =
+    ThreadNotice;
+
 int main() {
     if (FAILED(CoInitializeEx(nullptr, COINIT_MULTITHREADED))) {
         return 2;
@@ -256,5 +310,6 @@ int main() {
     MFShutdown();
     CoUninitialize();
     std::printf("mf_player: source reader, %d failed checks\n", g_failures);
+    WaitForThreadsStarted();
     return rc;
 }
