@@ -1,8 +1,9 @@
 # cmake --install: what a host developer gets, one package per architecture
 # (the x86 and the x64 build each install their own).
 #
-#   bin/      KvTrksRd.dll (the plain module), KvTrksRdReg.dll (the module
-#             that registers itself), kvplay.exe: stripped, each with its
+#   bin/      KvTrksRd.dll (the filter's plain module), KvTrksRdReg.dll (the
+#             module that registers itself), KvTrksMf.dll and KvTrksMfReg.dll
+#             (the media source's, the same pair), kvplay.exe: stripped, each with its
 #             debug information (DWARF 4) beside it in <file>.debug (found
 #             by debuggers through the file's .gnu_debuglink)
 #   lib/      the import libraries; libKvTrksRd_ids.a (the ids); the
@@ -47,7 +48,7 @@ install(DIRECTORY ${PROJECT_SOURCE_DIR}/include/KvTrksRd
         DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} FILES_MATCHING PATTERN "*.h")
 
 set(KV_INSTALLED_MODULES "")
-foreach(module KvTrksRd KvTrksRdReg)
+foreach(module KvTrksRd KvTrksRdReg KvTrksMf KvTrksMfReg)
   if(TARGET ${module})
     kv_install_stripped(${module})
     list(APPEND KV_INSTALLED_MODULES ${module})
@@ -62,7 +63,20 @@ endif()
 # rather link them than define them (the INITGUID way still works).
 set(KV_INSTALLED_IDS OFF)
 if(KV_TARGET_WIN32)
-  add_library(KvTrksRd_ids STATIC ${PROJECT_SOURCE_DIR}/src/module/host_ids.c)
+  # The media source's three ids in a member of their own (KvTrksMf.h after
+  # the Media Foundation headers), so that a filter host's link pulls in
+  # nothing of Media Foundation.
+  set(KV_MF_IDS ${CMAKE_BINARY_DIR}/KvTrksRd_mf_ids.c)
+  file(CONFIGURE OUTPUT ${KV_MF_IDS} CONTENT "\
+/* The media source's ids (KvTrksMf.h), defined for KvTrksRd::ids. */
+#include <objbase.h>
+#include <mfidl.h>
+
+#include <initguid.h>
+
+#include <KvTrksRd/KvTrksMf.h>
+")
+  add_library(KvTrksRd_ids STATIC ${PROJECT_SOURCE_DIR}/src/module/host_ids.c ${KV_MF_IDS})
   target_include_directories(KvTrksRd_ids PRIVATE ${PROJECT_SOURCE_DIR}/include)
   install(TARGETS KvTrksRd_ids ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
   set(KV_INSTALLED_IDS ON)

@@ -1,6 +1,7 @@
 # Installs the build into a fresh folder, checks the layout a host developer
 # is promised (stripped binaries with their DWARF 4 debug files, the guide,
-# the licence and notices, the ids library, the samples), builds the
+# the licence and notices, the ids library, both modules of the filter and
+# of the media source, the samples), builds the
 # installed samples (share/doc/KvTrksRd/samples) against that folder alone
 # (find_package through CMAKE_PREFIX_PATH, the same cross compilers, no
 # source-tree include path) and runs them under Wine; a host of the other
@@ -27,12 +28,14 @@ endfunction()
 run("install" ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${stage})
 
 set(doc share/doc/KvTrksRd)
-foreach(file bin/KvTrksRd.dll bin/KvTrksRdReg.dll lib/libKvTrksRd.dll.a lib/libKvTrksRd_ids.a
+foreach(file bin/KvTrksRd.dll bin/KvTrksRdReg.dll bin/KvTrksMf.dll bin/KvTrksMfReg.dll
+             lib/libKvTrksRd.dll.a lib/libKvTrksMf.dll.a lib/libKvTrksRd_ids.a
              include/KvTrksRd/KvTrksRd.h include/KvTrksRd/KvTracksReader.h
-             include/KvTrksRd/KvTrackEngine.h lib/cmake/KvTrksRd/KvTrksRdConfig.cmake
+             include/KvTrksRd/KvTrackEngine.h include/KvTrksRd/KvTrksMf.h lib/cmake/KvTrksRd/KvTrksRdConfig.cmake
              lib/cmake/KvTrksRd/KvTrksRdConfigVersion.cmake ${doc}/host-guide.md ${doc}/LICENSE
              ${doc}/THIRD-PARTY-NOTICES ${doc}/samples/CMakeLists.txt
              ${doc}/samples/engine/two_track_engine.cpp ${doc}/samples/player/sample_player.cpp
+             ${doc}/samples/player/mf_player.cpp
              ${doc}/samples/hosts/c_host.c ${doc}/samples/hosts/cpp_host.cpp)
   if(NOT EXISTS ${stage}/${file})
     message(FATAL_ERROR "the installed SDK lacks ${file}")
@@ -45,7 +48,7 @@ endif()
 
 # Each installed binary is stripped and names its debug file, which holds
 # the debug information.
-foreach(file KvTrksRd.dll KvTrksRdReg.dll kvplay.exe)
+foreach(file KvTrksRd.dll KvTrksRdReg.dll KvTrksMf.dll KvTrksMfReg.dll kvplay.exe)
   run("objdump of ${file}" ${OBJDUMP} -h ${stage}/bin/${file})
   if(last_output MATCHES "\\.debug_" OR NOT last_output MATCHES "\\.gnu_debuglink")
     message(FATAL_ERROR "bin/${file} is not stripped and linked to its debug file")
@@ -98,11 +101,13 @@ foreach(folder include src tools samples)
   endif()
 endforeach()
 # The documented post-build copy brings the debug file along.
-if(NOT EXISTS ${hosts}/KvTrksRd.dll.debug)
-  message(FATAL_ERROR "the post-build copy left KvTrksRd.dll.debug behind")
-endif()
+foreach(file KvTrksRd.dll.debug KvTrksMf.dll.debug)
+  if(NOT EXISTS ${hosts}/${file})
+    message(FATAL_ERROR "the post-build copy left ${file} behind")
+  endif()
+endforeach()
 
-foreach(host hosts/c_host hosts/cpp_host hosts/comptr_host sample_player)
+foreach(host hosts/c_host hosts/cpp_host hosts/comptr_host sample_player mf_player)
   run("${host}" ${EMULATOR} ${hosts}/${host}.exe)
   message(STATUS "${last_output}")
 endforeach()
