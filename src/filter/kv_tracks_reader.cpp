@@ -5,18 +5,9 @@
 #include "platform/relaxed.h"
 #include "stream/kv_tracks_stream.h"
 
-#include <cstring>
 #include <new>
 
 namespace {
-
-// Overwrites a secret so that the compiler cannot drop the stores.
-void WipeSecret(char* p, size_t cb) {
-    volatile char* v = p;
-    while (cb-- > 0) {
-        *v++ = 0;
-    }
-}
 
 // QueryInterface on the host's object for IKvTracks. The engine's code runs
 // here, and nothing it throws may leave a COM method: its CKorvException
@@ -46,9 +37,7 @@ CUnknown* CALLBACK CKvTracksReader::CreateInstance(LPUNKNOWN pUnkOuter, HRESULT*
 }
 
 CKvTracksReader::CKvTracksReader(LPUNKNOWN pUnkOuter, HRESULT* phr)
-    : CSource(nullptr, pUnkOuter, CLSID_KvTracksReader), m_bWidestTrackChannels(0), m_lReserved1(0),
-      m_lReserved2(0), m_bPlaySelection(0), m_bStrictTrackState(1), m_lReserved3(1),
-      m_bPlayFromPosition(1), m_lReaderParameter(0), m_pTracks(nullptr), m_szPassword{},
+    : CSource(nullptr, pUnkOuter, CLSID_KvTracksReader), m_pTracks(nullptr), m_szPassword{},
       m_fRate(1.0f) {
     Kv::Trace::Attach(this);
     CAutoLock lock(&m_cStateLock);
@@ -76,7 +65,7 @@ CKvTracksReader::~CKvTracksReader() {
         m_pTracks->Release();
         m_pTracks = nullptr;
     }
-    WipeSecret(m_szPassword, sizeof(m_szPassword));
+    Kv::WipeSecret(m_szPassword, sizeof(m_szPassword));
     Kv::Trace::Detach(this);
     // CSource's destructor destroys the stream.
 }
@@ -144,23 +133,13 @@ STDMETHODIMP CKvTracksReader::GetTracks(void** ppTracks) {
 }
 
 STDMETHODIMP CKvTracksReader::SetPassword(const char* pszPassword) {
-    if (pszPassword == nullptr) {
-        return E_POINTER;
-    }
-    // Measure at most one character past the limit: the caller's string may
-    // be long, and only whether it fits matters.
-    size_t cch = 0;
-    while (cch <= 16 && pszPassword[cch] != '\0') {
-        ++cch;
-    }
-    if (cch < 4 || cch > 16) {
+    const HRESULT hr = Kv::KeepPassword(m_szPassword, pszPassword);
+    if (hr == E_INVALIDARG) {
         KV_TRACE("filter {} SetPassword refused: not 4 to 16 characters", this);
-        return E_INVALIDARG;
+    } else if (SUCCEEDED(hr)) {
+        KV_TRACE("filter {} SetPassword: kept (never traced)", this);
     }
-    KV_TRACE("filter {} SetPassword: kept (never traced)", this);
-    WipeSecret(m_szPassword, sizeof(m_szPassword));
-    std::memcpy(m_szPassword, pszPassword, cch + 1);
-    return S_OK;
+    return hr;
 }
 
 STDMETHODIMP CKvTracksReader::RequestStop() {
@@ -189,25 +168,9 @@ STDMETHODIMP CKvTracksReader::SetBufferDuration(LONG lMilliseconds) {
 }
 
 // The plain properties: one 32-bit value each, no lock.
-#define KV_PROPERTY(Name, member)                                                                  \
-    STDMETHODIMP_(void) CKvTracksReader::Set##Name(LONG lValue) {                                  \
-        KV_TRACE("filter {} Set" #Name " {}", this, lValue);                                       \
-        RelaxedStore(member, lValue);                                                              \
-    }                                                                                              \
-    STDMETHODIMP_(LONG) CKvTracksReader::Get##Name() {                                             \
-        return RelaxedLoad(member);                                                                \
-    }
-
-KV_PROPERTY(WidestTrackChannels, m_bWidestTrackChannels)
-KV_PROPERTY(Reserved1, m_lReserved1)
-KV_PROPERTY(Reserved2, m_lReserved2)
-KV_PROPERTY(PlaySelection, m_bPlaySelection)
-KV_PROPERTY(StrictTrackState, m_bStrictTrackState)
-KV_PROPERTY(Reserved3, m_lReserved3)
-KV_PROPERTY(PlayFromPosition, m_bPlayFromPosition)
-KV_PROPERTY(ReaderParameter, m_lReaderParameter)
-
-#undef KV_PROPERTY
+#define KV_TRACE_SET(Name, lValue) KV_TRACE("filter {} Set" #Name " {}", this, lValue);
+KV_DEFINE_READER_PROPERTIES(CKvTracksReader, m_props, KV_TRACE_SET)
+#undef KV_TRACE_SET
 
 STDMETHODIMP CKvTracksReader::SetCodecProfile(void* pProfile) {
     CKvTracksStream* pStream = Stream();

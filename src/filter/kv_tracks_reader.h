@@ -14,6 +14,7 @@
 // from its worker thread (start of play).
 #pragma once
 
+#include "core/reader_properties.h"
 #include "engine/engine.h"
 #include "frame/frame.h"
 
@@ -76,16 +77,10 @@ private:
     CKvTracksReader(LPUNKNOWN pUnkOuter, HRESULT* phr);
     ~CKvTracksReader() override;
 
-    LONG m_bWidestTrackChannels;
-    LONG m_lReserved1;
-    LONG m_lReserved2;
-    LONG m_bPlaySelection;
-    LONG m_bStrictTrackState;
-    LONG m_lReserved3;
-    LONG m_bPlayFromPosition;
-    LONG m_lReaderParameter;
-    IKvTracks* m_pTracks;  // counted; guarded by m_csTracks
-    char m_szPassword[17]; // a secret: wiped when replaced and at destruction
+    Kv::CReaderProperties m_props;
+    IKvTracks* m_pTracks; // counted; guarded by m_csTracks
+    // A secret: wiped when replaced and at destruction.
+    char m_szPassword[Kv::kPasswordBufferSize];
     // The last rate the host set, kept as the filter's own property only:
     // nothing reads it (there is no getter); the stream's copy is the one its
     // fill uses.

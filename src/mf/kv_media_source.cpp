@@ -12,12 +12,20 @@ namespace {
 // fast as it is asked), so this only bounds what a session may ask for.
 constexpr float kFastestRate = 128.0f;
 
-// Zeroes a secret so that no copy outlives its use.
-void WipeSecret(char* p, size_t cb) {
-    volatile char* v = p;
-    for (size_t i = 0; i < cb; ++i) {
-        v[i] = 0;
+// The checks that the slowest and the fastest rate share: a forward,
+// unthinned rate only; *pflRate is 0 until the caller sets its answer.
+HRESULT CheckRateQuery(MFRATE_DIRECTION eDirection, BOOL fThin, float* pflRate) {
+    if (pflRate == nullptr) {
+        return E_POINTER;
     }
+    *pflRate = 0.0f;
+    if (eDirection == MFRATE_REVERSE) {
+        return MF_E_REVERSE_UNSUPPORTED;
+    }
+    if (fThin) {
+        return MF_E_THINNING_UNSUPPORTED;
+    }
+    return S_OK;
 }
 
 HRESULT QueryTracks(IUnknown* pUnk, void** ppv) {
@@ -75,7 +83,7 @@ CKvMediaSource::~CKvMediaSource() {
     if (m_pTracks != nullptr) {
         m_pTracks->Release();
     }
-    WipeSecret(m_szPassword, sizeof(m_szPassword));
+    Kv::WipeSecret(m_szPassword, sizeof(m_szPassword));
 }
 
 STDMETHODIMP CKvMediaSource::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
@@ -496,30 +504,14 @@ STDMETHODIMP CKvMediaSource::GetService(REFGUID guidService, REFIID riid, LPVOID
 
 STDMETHODIMP CKvMediaSource::GetSlowestRate(MFRATE_DIRECTION eDirection, BOOL fThin,
                                             float* pflRate) {
-    if (pflRate == nullptr) {
-        return E_POINTER;
-    }
-    *pflRate = 0.0f;
-    if (eDirection == MFRATE_REVERSE) {
-        return MF_E_REVERSE_UNSUPPORTED;
-    }
-    if (fThin) {
-        return MF_E_THINNING_UNSUPPORTED;
-    }
-    return S_OK;
+    return CheckRateQuery(eDirection, fThin, pflRate);
 }
 
 STDMETHODIMP CKvMediaSource::GetFastestRate(MFRATE_DIRECTION eDirection, BOOL fThin,
                                             float* pflRate) {
-    if (pflRate == nullptr) {
-        return E_POINTER;
-    }
-    *pflRate = 0.0f;
-    if (eDirection == MFRATE_REVERSE) {
-        return MF_E_REVERSE_UNSUPPORTED;
-    }
-    if (fThin) {
-        return MF_E_THINNING_UNSUPPORTED;
+    const HRESULT hr = CheckRateQuery(eDirection, fThin, pflRate);
+    if (FAILED(hr)) {
+        return hr;
     }
     *pflRate = kFastestRate;
     return S_OK;
@@ -626,16 +618,7 @@ STDMETHODIMP CKvMediaSource::GetTracks(void** ppTracks) {
 }
 
 STDMETHODIMP CKvMediaSource::SetPassword(const char* pszPassword) {
-    if (pszPassword == nullptr) {
-        return E_POINTER;
-    }
-    const size_t cch = std::strlen(pszPassword);
-    if (cch < 4 || cch > 16) {
-        return E_INVALIDARG;
-    }
-    WipeSecret(m_szPassword, sizeof(m_szPassword));
-    std::memcpy(m_szPassword, pszPassword, cch + 1);
-    return S_OK;
+    return Kv::KeepPassword(m_szPassword, pszPassword);
 }
 
 STDMETHODIMP CKvMediaSource::RequestStop() {
@@ -658,28 +641,13 @@ STDMETHODIMP CKvMediaSource::SetBufferDuration(LONG lMilliseconds) {
     return S_OK;
 }
 
-#define KV_PROPERTY(Name, member)                                                                  \
-    STDMETHODIMP_(void) CKvMediaSource::Set##Name(LONG lValue) {                                   \
-        RelaxedStore(member, lValue);                                                              \
-    }                                                                                              \
-    STDMETHODIMP_(LONG) CKvMediaSource::Get##Name() {                                              \
-        return RelaxedLoad(member);                                                                \
-    }
-
-KV_PROPERTY(WidestTrackChannels, m_bWidestTrackChannels)
-KV_PROPERTY(Reserved1, m_lReserved1)
-KV_PROPERTY(Reserved2, m_lReserved2)
-KV_PROPERTY(PlaySelection, m_bPlaySelection)
-KV_PROPERTY(StrictTrackState, m_bStrictTrackState)
-KV_PROPERTY(Reserved3, m_lReserved3)
-KV_PROPERTY(PlayFromPosition, m_bPlayFromPosition)
-KV_PROPERTY(ReaderParameter, m_lReaderParameter)
-
-#undef KV_PROPERTY
+#define KV_NO_TRACE(Name, lValue)
+KV_DEFINE_READER_PROPERTIES(CKvMediaSource, m_props, KV_NO_TRACE)
+#undef KV_NO_TRACE
 
 // --- IKvCodecProfile: on the work queue, while stopped.
 
-STDMETHODIMP CKvMediaSource::SetCodecProfile(void* pProfile) {
+template <class Work> HRESULT CKvMediaSource::RunProfileWork(Work work) {
     HRESULT hr = EnsureDescribed();
     if (FAILED(hr)) {
         return hr == E_POINTER ? E_NOTIMPL : hr;
@@ -692,31 +660,22 @@ STDMETHODIMP CKvMediaSource::SetCodecProfile(void* pProfile) {
     }
     HRESULT hrProfile = E_NOTIMPL;
     CKvMediaStream* pStream = m_pStream;
-    hr = m_queue.RunAndWait(
-        [pStream, pProfile, &hrProfile] { hrProfile = pStream->SetCodecProfileWorker(pProfile); });
+    hr = m_queue.RunAndWait([pStream, &work, &hrProfile] { hrProfile = work(pStream); });
     return FAILED(hr) ? hr : hrProfile;
+}
+
+STDMETHODIMP CKvMediaSource::SetCodecProfile(void* pProfile) {
+    return RunProfileWork(
+        [pProfile](CKvMediaStream* pStream) { return pStream->SetCodecProfileWorker(pProfile); });
 }
 
 STDMETHODIMP CKvMediaSource::GetCodecProfile(void* pOut, void* pParam) {
     if (pOut == nullptr) {
         return E_POINTER;
     }
-    HRESULT hr = EnsureDescribed();
-    if (FAILED(hr)) {
-        return hr == E_POINTER ? E_NOTIMPL : hr;
-    }
-    {
-        CAutoLock lock(&m_csSource);
-        if (m_state != State::Stopped) {
-            return MF_E_INVALIDREQUEST;
-        }
-    }
-    HRESULT hrProfile = E_NOTIMPL;
-    CKvMediaStream* pStream = m_pStream;
-    hr = m_queue.RunAndWait([pStream, pOut, pParam, &hrProfile] {
-        hrProfile = pStream->GetCodecProfileWorker(pOut, pParam);
+    return RunProfileWork([pOut, pParam](CKvMediaStream* pStream) {
+        return pStream->GetCodecProfileWorker(pOut, pParam);
     });
-    return FAILED(hr) ? hr : hrProfile;
 }
 
 // --- IKvMediaSourceStop

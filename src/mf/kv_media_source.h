@@ -21,6 +21,7 @@
 // source's work queue (CSerialQueue).
 #pragma once
 
+#include "core/reader_properties.h"
 #include "frame/unknown.h"
 #include "mf/kv_media_stream.h"
 #include "mf/mf_sdk.h"
@@ -130,6 +131,9 @@ private:
     void StartWorker(bool bSelected, bool bSeek, bool bHasPosition, bool bNewRun,
                      REFERENCE_TIME rtStart);
     IMFMediaEventQueue* EventQueueRef(HRESULT* phr);
+    // A codec-profile call: the description made, then work(m_pStream) on
+    // the work queue while stopped; its result, or why it could not run.
+    template <class Work> HRESULT RunProfileWork(Work work);
 
     CCritSec m_csSource;
     State m_state = State::Stopped;           // m_csSource
@@ -147,17 +151,11 @@ private:
     CSerialQueue m_queue;
 
     // The host's properties, as the filter keeps them: relaxed whole values.
-    LONG m_bWidestTrackChannels = 0;
-    LONG m_lReserved1 = 0;
-    LONG m_lReserved2 = 0;
-    LONG m_bPlaySelection = 0;
-    LONG m_bStrictTrackState = 1;
-    LONG m_lReserved3 = 1;
-    LONG m_bPlayFromPosition = 1;
-    LONG m_lReaderParameter = 0;
+    Kv::CReaderProperties m_props;
     LONG m_lBufferDuration = 0;
     LONG m_bBufferDurationSet = 0;
-    char m_szPassword[17] = {}; // a secret: wiped when replaced and at destruction
+    // A secret: wiped when replaced and at destruction.
+    char m_szPassword[Kv::kPasswordBufferSize] = {};
 
     CCritSec m_csTracks;
     IKvTracks* m_pTracks = nullptr; // counted; m_csTracks

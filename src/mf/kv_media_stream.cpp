@@ -1,6 +1,8 @@
 #include "mf/kv_media_stream.h"
 
 #include "core/extension.h"
+#include "core/profile_reader.h"
+#include "core/source_format.h"
 #include "engine/engine_call.h"
 #include "mf/kv_media_source.h"
 #include "platform/relaxed.h"
@@ -315,13 +317,9 @@ HRESULT CKvMediaStream::BuildMediaType(IKvTracks* pTracks, IMFMediaType** ppType
 HRESULT CKvMediaStream::Describe(IKvTracks* pTracks, IKvTracksReader* pControl, LONG lBufferMs,
                                  bool bBufferSet) {
     try {
-        m_bPassThrough = pTracks->IsPassThroughSource();
         int bits = 0;
         int rate = 0;
-        ThrowIfFailed(
-            EngineResult(pTracks->GetBitsPerSample(&bits), "IKvTracks::GetBitsPerSample"));
-        ThrowIfFailed(EngineResult(pTracks->GetSampleRate(&rate), "IKvTracks::GetSampleRate"));
-        m_bWidestTrackChannels = pControl->GetWidestTrackChannels();
+        Kv::ReadSourceFormat(pTracks, pControl, m_bPassThrough, bits, rate, m_bWidestTrackChannels);
         ReleaseAllEntries();
         ThrowIfFailed(AddSourceEntry(pTracks, bits, rate, m_pSource));
         LONGLONG frames = 0;
@@ -584,26 +582,18 @@ void CKvMediaStream::ServeRequests() {
 }
 
 HRESULT CKvMediaStream::SetCodecProfileWorker(void* pProfile) {
-    if (!IsWmaPassThrough() || m_nReaderMode != KV_READER_MODE_WMA || m_Tracks.empty() ||
-        m_Tracks[0].m_pSource == nullptr) {
+    if (!Kv::IsWmaProfileMode(IsWmaPassThrough(), m_nReaderMode, m_Tracks)) {
         return E_NOTIMPL;
     }
     try {
         TrackEntry& entry = m_Tracks[0];
         if (entry.m_pReader != nullptr) {
-            IKvAudioReader* pOld = entry.m_pReader;
-            entry.m_pReader = nullptr;
+            // The old reader goes, and with it its start.
             entry.m_bStarted = FALSE;
-            pOld->Release();
         }
-        HRESULT hr = EngineResult(entry.m_pSource->CreateReader(&entry.m_pReader, m_nReaderMode),
-                                  "IKvTracks::CreateReader");
+        const HRESULT hr = Kv::RenewProfileReader(entry, m_nReaderMode);
         if (FAILED(hr)) {
-            entry.m_pReader = nullptr;
             return hr;
-        }
-        if (entry.m_pReader == nullptr) {
-            return E_UNEXPECTED;
         }
         NumberReader(entry);
         m_bSplitWma = false;
@@ -614,8 +604,7 @@ HRESULT CKvMediaStream::SetCodecProfileWorker(void* pProfile) {
 }
 
 HRESULT CKvMediaStream::GetCodecProfileWorker(void* pOut, void* pParam) {
-    if (!IsWmaPassThrough() || m_nReaderMode != KV_READER_MODE_WMA || m_Tracks.empty() ||
-        m_Tracks[0].m_pSource == nullptr) {
+    if (!Kv::IsWmaProfileMode(IsWmaPassThrough(), m_nReaderMode, m_Tracks)) {
         return E_NOTIMPL;
     }
     IKvAudioReader* pReader = m_Tracks[0].m_pReader;

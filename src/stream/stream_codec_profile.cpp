@@ -12,13 +12,13 @@
 // VFW_E_NOT_STOPPED.
 #include "stream/kv_tracks_stream.h"
 
+#include "core/profile_reader.h"
 #include "engine/engine_call.h"
 
 // WMA profile mode: a pass-through "wma" source (any case), the WMA reader
 // mode, and a first entry with a track source.
 bool CKvTracksStream::IsWmaProfileMode() const {
-    return IsWmaPassThrough() && m_nReaderMode == KV_READER_MODE_WMA && !m_Tracks.empty() &&
-           m_Tracks[0].m_pSource != nullptr;
+    return Kv::IsWmaProfileMode(IsWmaPassThrough(), m_nReaderMode, m_Tracks);
 }
 
 // Replaces the first entry's reader with a new one that takes the profile.
@@ -37,20 +37,9 @@ HRESULT CKvTracksStream::SetCodecProfile(void* pProfile) {
     }
     try {
         TrackEntry& entry = m_Tracks[0];
-        if (entry.m_pReader != nullptr) {
-            IKvAudioReader* pOld = entry.m_pReader;
-            entry.m_pReader = nullptr;
-            pOld->Release();
-        }
-        HRESULT hr = EngineResult(entry.m_pSource->CreateReader(&entry.m_pReader, m_nReaderMode),
-                                  "IKvTracks::CreateReader");
+        const HRESULT hr = Kv::RenewProfileReader(entry, m_nReaderMode);
         if (FAILED(hr)) {
-            // Whatever a failing engine left there is not a reader of ours.
-            entry.m_pReader = nullptr;
             return hr;
-        }
-        if (entry.m_pReader == nullptr) {
-            return E_UNEXPECTED;
         }
         NumberReader(entry);
         m_bSplitWma = false;

@@ -6,6 +6,7 @@
 #include "platform/com_ref.h"
 #include "platform/relaxed.h"
 #include "core/extension.h"
+#include "core/source_format.h"
 #include "core/math/setup_math.h"
 
 #include <cstring>
@@ -62,13 +63,10 @@ HRESULT CKvTracksStream::SetupTracks() {
         if (!pTracks) {
             return S_FALSE;
         }
-        m_bPassThrough = pTracks->IsPassThroughSource();
         int bits = 0;
         int rate = 0;
-        ThrowIfFailed(
-            EngineResult(pTracks->GetBitsPerSample(&bits), "IKvTracks::GetBitsPerSample"));
-        ThrowIfFailed(EngineResult(pTracks->GetSampleRate(&rate), "IKvTracks::GetSampleRate"));
-        m_bWidestTrackChannels = pControl->GetWidestTrackChannels();
+        Kv::ReadSourceFormat(pTracks.Get(), pControl.Get(), m_bPassThrough, bits, rate,
+                             m_bWidestTrackChannels);
 
         ReleaseAllEntries();
 
