@@ -152,7 +152,14 @@ sed 's/.*out of //') tests, $failures failing runs"
         export WINEDEBUG=-all
         heap=$(grep -cE "(warn|err):heap" "$stem-heap-$w.log")
         note "Wine heap check, $w" "$(ctest_summary "$stem-heap-$w.log"); $heap heap warnings or errors"
-        [ "$heap" -eq 0 ] || status=1
+        if [ "$heap" -ne 0 ]; then
+          # -V prefixes each line of a test's output with its number.
+          echo "tests with heap warnings or errors:"
+          for n in $(grep -E "^[0-9]+: .*(warn|err):heap" "$stem-heap-$w.log" | cut -d: -f1 | sort -un); do
+            grep -m1 -E "Start +$n: " "$stem-heap-$w.log" | sed 's/.*Start *//'
+          done
+          status=1
+        fi
       done
       ;;
     *)

@@ -168,4 +168,64 @@ TEST_F(SourceChange, PartOfAFailedCodedTypeIsNotKept) {
     EXPECT_FALSE(Probe::PassThroughTypeValid(Stream()));
 }
 
+// A source whose format no wave record holds (a byte rate past 2^32 - 1, a
+// frame past the 16-bit block alignment) replacing a good one on a
+// connected pin: the pin offers no type at all (neither a half-built one
+// nor the earlier source's, which it no longer accepts either), and a good
+// source after it is offered again.
+TEST_F(SourceChange, FormatNoRecordHoldsOffersNoType) {
+    const struct {
+        const char* what;
+        int bits, channels, rate;
+    } unrepresentable[] = {
+        // 8 bytes a frame: 536,870,911 frames a second is the last rate that fits.
+        {"float byte rate 2^32", 32, 2, 536870912},
+        {"pcm byte rate past 2^32 - 1", 16, 2, 1073741824},
+        {"65535 channels x 32 bits x 192 kHz", 32, 65535, 192000},
+        {"block of 131,070 bytes", 16, 65535, 8000},
+    };
+    const auto good = [](int channels, int rate) {
+        return [=](TestEngineConfig& c) {
+            c.bitsPerSample = 16;
+            c.channels = channels;
+            c.sampleRate = rate;
+        };
+    };
+    for (const auto& bad : unrepresentable) {
+        SCOPED_TRACE(bad.what);
+        Make(good(2, 44100));
+        ASSERT_EQ(Connect(), S_OK);
+        CMediaType connected;
+        ASSERT_EQ(Stream()->ConnectionMediaType(&connected), S_OK);
+        ASSERT_EQ(Stream()->QueryAccept(&connected), S_OK);
+
+        CMediaType mt;
+        const HRESULT hr = Replace(
+            [&](TestEngineConfig& c) {
+                c.bitsPerSample = bad.bits;
+                c.channels = bad.channels;
+                c.sampleRate = bad.rate;
+            },
+            &mt);
+        EXPECT_TRUE(FAILED(hr)) << std::hex << hr;
+        EXPECT_TRUE(IsEqualGUID(mt.formattype, GUID_NULL)) << "no half-made type";
+        EXPECT_EQ(mt.cbFormat, 0u);
+        EXPECT_EQ(mt.pbFormat, nullptr);
+        CMediaType offered;
+        EXPECT_NE(Stream()->GetMediaType(0, &offered), S_OK) << "asked again, still no type";
+        EXPECT_EQ(offered.cbFormat, 0u);
+        EXPECT_NE(Stream()->QueryAccept(&connected), S_OK) << "the earlier source's type";
+
+        CMediaType again;
+        ASSERT_EQ(Replace(good(1, 22050), &again), S_OK);
+        ASSERT_TRUE(IsEqualGUID(again.formattype, FORMAT_WaveFormatEx));
+        const WAVEFORMATEX* w = reinterpret_cast<const WAVEFORMATEX*>(again.pbFormat);
+        EXPECT_EQ(w->nChannels, 1);
+        EXPECT_EQ(w->nSamplesPerSec, 22050u);
+        EXPECT_EQ(w->nBlockAlign, 2);
+        EXPECT_EQ(w->nAvgBytesPerSec, 44100u);
+        Finish();
+    }
+}
+
 } // namespace

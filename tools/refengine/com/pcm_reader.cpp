@@ -83,7 +83,7 @@ public:
                 return S_OK;
             }
             try {
-                m_pMix->Render(m_llNext, static_cast<uint32_t>(frames), pBuffer);
+                m_pMix->Render(m_llNext, static_cast<uint32_t>(frames), pBuffer, m_scratch);
             } catch (const KvRef::EngineError& e) {
                 // A track's file failed to read: the run fails, and the host
                 // can tell which file and why.
@@ -116,6 +116,7 @@ private:
 
     std::mutex m_lock;
     std::shared_ptr<const KvRef::Mixer> m_pMix;
+    KvRef::MixScratch m_scratch; // the reads' mixing memory, under m_lock
     State m_state = State::Created;
     LONGLONG m_llStart = 0;
     LONGLONG m_llEnd = -1;

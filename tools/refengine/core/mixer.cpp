@@ -10,27 +10,7 @@
 namespace KvRef {
 namespace {
 
-// What one thread's renders work in, kept and grown, so that rendering
-// allocates nothing once a thread has rendered its longest range.
-struct Scratch {
-    std::vector<uint8_t> in; // one track's part of the range, as stored
-    // Integer output: the sums at 32-bit scale, saturated when stored.
-    std::vector<int64_t> sums;
-    // Float output: the sums in double precision. A float sample that
-    // reaches an output sample alone is kept as it was stored and written
-    // back bit for bit: adding it to 0.0 would turn -0.0 into +0.0, and the
-    // trip through double would quiet a signalling NaN.
-    std::vector<double> values; // one run of one track, as doubles
-    std::vector<double> fsums;
-    std::vector<uint32_t> stored; // the bits of the one float sample (kStored)
-    std::vector<uint8_t> state;
-};
 enum : uint8_t { kNone, kStored, kSum };
-
-Scratch& ThreadScratch() {
-    thread_local Scratch scratch;
-    return scratch;
-}
 
 template <class T> T* AtLeast(std::vector<T>& v, size_t n) {
     if (v.size() < n) {
@@ -69,7 +49,7 @@ Routing RouteOf(uint32_t inChannels, uint32_t outChannels, bool bMix) {
 // The float sums: a sample reached first by a float track keeps that
 // track's bits until another track reaches it.
 void AddFloat(const uint8_t* in, const PcmFormat& format, const Routing& r, size_t frames,
-              size_t outFirst, Scratch& s) {
+              size_t outFirst, MixScratch& s) {
     const size_t bytesPerSample = format.BytesPerSample();
     const bool bFloat = format.kind == SampleKind::Float;
     double* values = AtLeast(s.values, frames * r.channels);
@@ -180,10 +160,15 @@ bool Mixer::AnyAudible() const {
 //  1. the audible tracks that reach into it; none: silence;
 //  2. exactly one, laid out as the output: its bytes are the output's, read
 //     from its source straight into pbOut, silence around them;
-//  3. otherwise each such track's part is read into the thread's scratch
+//  3. otherwise each such track's part is read into the scratch memory
 //     and added into the sums (integers at 32-bit scale, or doubles), which
 //     are then stored in the output's format.
 void Mixer::Render(int64_t firstFrame, uint32_t frameCount, uint8_t* pbOut) const {
+    MixScratch scratch;
+    Render(firstFrame, frameCount, pbOut, scratch);
+}
+
+void Mixer::Render(int64_t firstFrame, uint32_t frameCount, uint8_t* pbOut, MixScratch& s) const {
     const uint32_t outFrameBytes = m_format.BlockAlignBytes();
     const uint32_t outChannels = m_format.channels;
     const size_t samples = static_cast<size_t>(frameCount) * outChannels;
@@ -231,7 +216,6 @@ void Mixer::Render(int64_t firstFrame, uint32_t frameCount, uint8_t* pbOut) cons
         return;
     }
 
-    Scratch& s = ThreadScratch();
     const bool bFloatOut = m_format.kind == SampleKind::Float;
     if (bFloatOut) {
         Filled(s.fsums, samples, 0.0);

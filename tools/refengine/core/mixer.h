@@ -23,9 +23,14 @@
 // the output is silent wherever no audible track plays.
 //
 // Pure code. Thread safety: immutable after construction; any number of
-// threads may Render at once (the sources serialise their reads; each thread
-// renders in scratch memory of its own, kept for its next render, so that
-// rendering allocates nothing once a thread has rendered its longest range).
+// threads may Render at once (the sources serialise their reads). A render
+// that mixes works in a MixScratch: the caller's, kept for its next render
+// so that rendering allocates nothing once it has rendered its longest
+// range (a reader keeps one), or one of the call's own. Not thread-local
+// storage: in the mingw-w64 builds a thread_local with a destructor is
+// destroyed after its emulated storage has been freed when a thread other
+// than the main one ends (a filter's worker, a std::thread), so its vectors
+// were freed again through pointers read from freed memory.
 #pragma once
 
 #include <cstdint>
@@ -77,6 +82,21 @@ struct TrackPlacement {
 // lies outside +-kMaxTimelineFrames.
 void CheckPlacement(const std::string& what, int64_t startFrame, int64_t frames);
 
+// What a mixing render works in, grown as needed and kept between renders.
+struct MixScratch {
+    std::vector<uint8_t> in; // one track's part of the range, as stored
+    // Integer output: the sums at 32-bit scale, saturated when stored.
+    std::vector<int64_t> sums;
+    // Float output: the sums in double precision. A float sample that
+    // reaches an output sample alone is kept as it was stored and written
+    // back bit for bit: adding it to 0.0 would turn -0.0 into +0.0, and the
+    // trip through double would quiet a signalling NaN.
+    std::vector<double> values; // one run of one track, as doubles
+    std::vector<double> fsums;
+    std::vector<uint32_t> stored; // the bits of the one float sample (kStored)
+    std::vector<uint8_t> state;
+};
+
 class Mixer {
 public:
     // Checks every placement (CheckPlacement, naming the track's file).
@@ -102,6 +122,8 @@ public:
     // OutputFormat().BlockAlignBytes() bytes), reading each audible track's
     // part of the range from its source. A failed read throws EngineError.
     void Render(int64_t firstFrame, uint32_t frameCount, uint8_t* pbOut) const;
+    // The same in the caller's scratch memory (one render at a time in it).
+    void Render(int64_t firstFrame, uint32_t frameCount, uint8_t* pbOut, MixScratch& scratch) const;
 
 private:
     std::vector<TrackPlacement> m_tracks;
