@@ -63,10 +63,10 @@ HRESULT KeepPassword(char (&szSecret)[kPasswordBufferSize], const char* pszPassw
 #define KV_DEFINE_READER_PROPERTY(Class, props, ON_SET, Name)                                      \
     STDMETHODIMP_(void) Class::Set##Name(LONG lValue) {                                            \
         ON_SET(Name, lValue)                                                                       \
-        props.Set##Name(lValue);                                                                   \
+        (props).Set##Name(lValue);                                                                 \
     }                                                                                              \
     STDMETHODIMP_(LONG) Class::Get##Name() {                                                       \
-        return props.Name();                                                                       \
+        return (props).Name();                                                                     \
     }
 #define KV_DEFINE_READER_PROPERTIES(Class, props, ON_SET)                                          \
     KV_DEFINE_READER_PROPERTY(Class, props, ON_SET, WidestTrackChannels)                           \
