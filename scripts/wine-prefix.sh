@@ -9,7 +9,8 @@
 #   kv_wine_boot              create the prefix on first use; non-zero, with
 #                             a message, when wineboot fails
 #   kv_wine_start             start the prefix's server and keep it for the
-#                             run, boot the prefix, start its services
+#                             run (replacing one already running), boot the
+#                             prefix, start its services
 #   kv_wine_stop              stop the prefix's server
 #   kv_winpath PATH           PATH as the prefix's programs name it (Z:\...)
 #
@@ -45,7 +46,26 @@ kv_wine_boot() {
 
 kv_wine_start() {
   mkdir -p "$WINEPREFIX" || return 1
-  wineserver -p </dev/null >/dev/null 2>&1 &
+  # wineserver returns once its socket listens (the server goes on in the
+  # background by itself), so no Wine program below can start first. One that
+  # did would start a server of its own, which exits with its last client: the
+  # next one (a test under CTest) then starts a new server and services that
+  # hold its output pipes, and CTest waits on them until the timeout.
+  local rc
+  wineserver -p </dev/null >/dev/null 2>&1
+  rc=$?
+  if [ "$rc" -eq 2 ]; then
+    # A server already runs for the prefix, perhaps one that exits with its
+    # last client: replace it with one kept for the run.
+    wineserver -k >/dev/null 2>&1
+    wineserver -w >/dev/null 2>&1
+    wineserver -p </dev/null >/dev/null 2>&1
+    rc=$?
+  fi
+  if [ "$rc" -ne 0 ]; then
+    echo "kv_wine_start: wineserver -p failed (exit $rc) for the prefix $WINEPREFIX" >&2
+    return 1
+  fi
   kv_wine_boot || return 1
   # A plain boot on the running server starts the prefix's services (rpcss
   # among them); without it every COM process stalls for seconds.
