@@ -471,38 +471,7 @@ HRESULT CPlaybackCore::FillFromReaders(IFillTarget& target, const FillBounds& bo
             std::memset(pTarget, FillMath::SilenceByte(entry.m_wfx.wBitsPerSample), request);
         }
 
-        // Every stop but 0 cuts, wherever it lies against the duration the
-        // setup measured (the source may have grown since; a host may round
-        // its stop up). One too far to reach in 32-bit byte counts, as the
-        // construction value 2^62 - 1 is, cuts nothing. A stop at the
-        // duration (where every setup leaves it) counts the frame it lies
-        // in: the duration is truncated to 100 ns, and a cut below it would
-        // drop the last frame of most sources. Uncompressed output counts
-        // whole frames from the run's first frame to the stop's frame, the
-        // truncation the start uses; coded pass-through measures the time
-        // left (the DSS trim works in the reader's amounts).
-        uint32_t stopBytes = FillMath::kNoStopBytes;
-        if (bounds.rtStop != 0) {
-            const bool bAtEnd = bounds.rtStop == bounds.rtDuration;
-            const FillMath::StopCut cut =
-                m_bPassThrough
-                    ? FillMath::CutAtStop(bounds.rtStop, m_rtCutPosition, request, entryAlign, out,
-                                          bAtEnd)
-                    : FillMath::CutAtStopFrame(
-                          m_stopFrame.Get(bounds.rtStop, m_wfxOut.nSamplesPerSec, bAtEnd),
-                          m_llCutFrame, request, entryAlign);
-            stopBytes = cut.stopBytes;
-            if (cut.bPastStop) {
-                if (m_bLastBuffer) {
-                    request = 0;
-                } else {
-                    // stopBytes lies under the request here: the request
-                    // reaches past the stop, which is nearer than it.
-                    request = stopBytes < request ? stopBytes : request;
-                    m_bLastBuffer = TRUE;
-                }
-            }
-        }
+        const uint32_t stopBytes = CutRequestAtStop(bounds, entryAlign, out, request);
 
         DWORD cbRead = 0;
         double amount = 0.0;
@@ -515,15 +484,8 @@ HRESULT CPlaybackCore::FillFromReaders(IFillTarget& target, const FillBounds& bo
         }
 
         if (m_bPassThrough) {
-            const DWORD n = static_cast<DWORD>(amount);
-            if (n > stopBytes && bDss) {
-                const int samples = DssFileFormat::TrimBlockAtStop(
-                    pTarget, int(cbRead), FillMath::DssSamplesOfBytes(n - stopBytes));
-                amount = FillMath::DssBytesOfSamples(samples);
-            }
-            if (!entry.m_pReader->IsContinuous()) {
-                bDiscontinuity = TRUE;
-            }
+            amount =
+                PassThroughRead(entry, pTarget, cbRead, amount, stopBytes, bDss, bDiscontinuity);
         }
         tally.Add(cbRead, PlayMath::CountRead(m_bPassThrough != FALSE, cbRead, amount, entryAlign));
     }
@@ -531,6 +493,70 @@ HRESULT CPlaybackCore::FillFromReaders(IFillTarget& target, const FillBounds& bo
     if (tally.EndOfData(bDss)) {
         return S_FALSE;
     }
+    return CompleteSample(target, pData, size, bDirect, tally, bDiscontinuity, bounds);
+}
+
+// The stop cut of one entry's request (the request lowered when it reaches
+// past the stop), and the bytes up to the stop in the reader's amounts.
+uint32_t CPlaybackCore::CutRequestAtStop(const FillBounds& bounds, DWORD entryAlign,
+                                         const FillMath::OutputFormat& out, DWORD& request) {
+    // Every stop but 0 cuts, wherever it lies against the duration the
+    // setup measured (the source may have grown since; a host may round
+    // its stop up). One too far to reach in 32-bit byte counts, as the
+    // construction value 2^62 - 1 is, cuts nothing. A stop at the
+    // duration (where every setup leaves it) counts the frame it lies
+    // in: the duration is truncated to 100 ns, and a cut below it would
+    // drop the last frame of most sources. Uncompressed output counts
+    // whole frames from the run's first frame to the stop's frame, the
+    // truncation the start uses; coded pass-through measures the time
+    // left (the DSS trim works in the reader's amounts).
+    uint32_t stopBytes = FillMath::kNoStopBytes;
+    if (bounds.rtStop != 0) {
+        const bool bAtEnd = bounds.rtStop == bounds.rtDuration;
+        const FillMath::StopCut cut =
+            m_bPassThrough ? FillMath::CutAtStop(bounds.rtStop, m_rtCutPosition, request,
+                                                 entryAlign, out, bAtEnd)
+                           : FillMath::CutAtStopFrame(
+                                 m_stopFrame.Get(bounds.rtStop, m_wfxOut.nSamplesPerSec, bAtEnd),
+                                 m_llCutFrame, request, entryAlign);
+        stopBytes = cut.stopBytes;
+        if (cut.bPastStop) {
+            if (m_bLastBuffer) {
+                request = 0;
+            } else {
+                // stopBytes lies under the request here: the request
+                // reaches past the stop, which is nearer than it.
+                request = stopBytes < request ? stopBytes : request;
+                m_bLastBuffer = TRUE;
+            }
+        }
+    }
+    return stopBytes;
+}
+
+// A pass-through read: the DSS block that crosses the stop trimmed (the
+// amount it then holds returned), a read that is not continuous marked.
+double CPlaybackCore::PassThroughRead(TrackEntry& entry, BYTE* pTarget, DWORD cbRead, double amount,
+                                      uint32_t stopBytes, bool bDss, BOOL& bDiscontinuity) {
+    const DWORD n = static_cast<DWORD>(amount);
+    if (n > stopBytes && bDss) {
+        const int samples = DssFileFormat::TrimBlockAtStop(
+            pTarget, int(cbRead), FillMath::DssSamplesOfBytes(n - stopBytes));
+        amount = FillMath::DssBytesOfSamples(samples);
+    }
+    if (!entry.m_pReader->IsContinuous()) {
+        bDiscontinuity = TRUE;
+    }
+    return amount;
+}
+
+// The sample completed from the fill's reads: the first entry's bytes (unless
+// read there), silence after them, the length, the stamps and marks, and the
+// stream time and position advanced.
+HRESULT CPlaybackCore::CompleteSample(IFillTarget& target, BYTE* pData, DWORD size, bool bDirect,
+                                      const PlayMath::FillTally& tally, BOOL bDiscontinuity,
+                                      const FillBounds& bounds) {
+    const FillMath::OutputFormat out{m_wfxOut.nBlockAlign, m_wfxOut.nAvgBytesPerSec};
     const DWORD len = tally.cbLongest;
 
     // len is at most the request, which fits the sample.

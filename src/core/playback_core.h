@@ -19,6 +19,7 @@
 
 #include "audio/wave_format.h"
 #include "core/math/fill_math.h"
+#include "core/math/play_math.h"
 #include "core/track_entry.h"
 #include "engine/engine.h"
 
@@ -181,6 +182,13 @@ protected:
 
 private:
     HRESULT FillFromReaders(IFillTarget& target, const FillBounds& bounds);
+    uint32_t CutRequestAtStop(const FillBounds& bounds, DWORD entryAlign,
+                              const FillMath::OutputFormat& out, DWORD& request);
+    double PassThroughRead(TrackEntry& entry, BYTE* pTarget, DWORD cbRead, double amount,
+                           uint32_t stopBytes, bool bDss, BOOL& bDiscontinuity);
+    HRESULT CompleteSample(IFillTarget& target, BYTE* pData, DWORD size, bool bDirect,
+                           const PlayMath::FillTally& tally, BOOL bDiscontinuity,
+                           const FillBounds& bounds);
 };
 
 } // namespace Kv
