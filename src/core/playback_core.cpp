@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstring>
 #include <new>
+#include <type_traits>
 
 namespace Kv {
 
@@ -293,8 +294,16 @@ void CPlaybackCore::NumberReader(TrackEntry& entry) {
     entry.m_dwReaderSerial = m_dwReadersMade;
 }
 
-HRESULT CPlaybackCore::RunEngineResult(HRESULT hr, const char* pszCall,
+template <class Call>
+HRESULT CPlaybackCore::RunEngineResult(Call call, const char* pszCall,
                                        const TrackEntry& entry) const {
+    static_assert(std::is_same<decltype(call()), HRESULT>::value, "an engine call's HRESULT");
+    DWORD dwException = 0;
+    const HRESULT hr = KvGuardedEngineCall(
+        [](void* pCall) -> HRESULT { return (*static_cast<Call*>(pCall))(); }, &call, &dwException);
+    if (dwException != 0) {
+        KV_TRACE("engine {} raised exception {}", pszCall, Kv::TraceHr(dwException));
+    }
     if (FAILED(hr)) {
         KV_TRACE("engine {} failed {} at stream time {}, frame {}, reader #{}", pszCall,
                  Kv::TraceHr(hr), RelaxedLoad(m_rtStreamTime), m_llCutFrame,
@@ -331,9 +340,9 @@ void CPlaybackCore::StartEntries(IKvTracksReader* pControl, const CRange& range,
             if (entry.m_pSource == nullptr) {
                 ThrowIfFailed(E_UNEXPECTED);
             }
-            HRESULT hr =
-                RunEngineResult(entry.m_pSource->CreateReader(&entry.m_pReader, m_nReaderMode),
-                                "IKvTracks::CreateReader", entry);
+            HRESULT hr = RunEngineResult(
+                [&] { return entry.m_pSource->CreateReader(&entry.m_pReader, m_nReaderMode); },
+                "IKvTracks::CreateReader", entry);
             if (FAILED(hr)) {
                 entry.m_pReader = nullptr; // whatever a failing engine left is not ours
                 ThrowIfFailed(hr);
@@ -345,12 +354,13 @@ void CPlaybackCore::StartEntries(IKvTracksReader* pControl, const CRange& range,
         }
         LONGLONG llStart = range.llStart;
         LONGLONG llEnd = range.llEnd;
-        ThrowIfFailed(RunEngineResult(entry.m_pReader->SetRange(&llStart, &llEnd),
+        ThrowIfFailed(RunEngineResult([&] { return entry.m_pReader->SetRange(&llStart, &llEnd); },
                                       "IKvAudioReader::SetRange", entry));
-        ThrowIfFailed(
-            RunEngineResult(entry.m_pReader->SetReaderOption(pControl->GetReaderParameter()),
-                            "IKvAudioReader::SetReaderOption", entry));
-        ThrowIfFailed(RunEngineResult(entry.m_pReader->Start(), "IKvAudioReader::Start", entry));
+        ThrowIfFailed(RunEngineResult(
+            [&] { return entry.m_pReader->SetReaderOption(pControl->GetReaderParameter()); },
+            "IKvAudioReader::SetReaderOption", entry));
+        ThrowIfFailed(RunEngineResult([&] { return entry.m_pReader->Start(); },
+                                      "IKvAudioReader::Start", entry));
         entry.m_bStarted = TRUE;
     }
 }
@@ -407,7 +417,7 @@ void CPlaybackCore::TearDownReaders() {
         // The reader goes either way, whatever its Stop throws: nothing may
         // leave the filling thread.
         try {
-            RunEngineResult(entry.m_pReader->Stop(), "IKvAudioReader::Stop", entry);
+            RunEngineResult([&] { return entry.m_pReader->Stop(); }, "IKvAudioReader::Stop", entry);
         } catch (...) {
         }
         entry.m_pReader->Release();
@@ -416,25 +426,29 @@ void CPlaybackCore::TearDownReaders() {
     }
 }
 
-// The fill proper (the caller holds the stream lock and catches what is raised):
-//  1. the sample's frames, scaled down by a playback rate below 1;
-//  2. per entry: a request of those frames in the entry's format (within its
-//     work buffer and the sample), the read's target (the sample itself for
-//     one entry laid out as the output, else the work buffer, silenced
-//     first), the cut at the stop position (the read that reaches the stop
-//     asks only for the bytes up to it and marks m_bLastBuffer; a later one
-//     asks for nothing), the read; a short read clears m_bLastBuffer so the
-//     rest is asked for again; in pass-through the reader's amount counts
-//     the frames, a DSS block crossing the stop is trimmed, and a read that
-//     is not continuous makes the sample a discontinuity;
-//  3. no bytes, or no whole frame outside DSS pass-through: end of data;
-//  4. the first entry's bytes into the sample (unless read there) and
-//     silence after them (only there: the bytes are written once, and
-//     twice only through a work buffer; a fill that ends without data
-//     silences the whole sample instead), the duration from the frames,
-//     the times divided by the seeking rate, the sync-point and
-//     discontinuity marks, and unless held, the stream time and position
-//     advanced.
+// The fill proper. The caller holds the stream lock and catches what is
+// raised. The steps:
+//  1. The sample's frames are counted. A playback rate below 1 scales them
+//     down.
+//  2. Each entry asks for those frames in its own format, within its work
+//     buffer and the sample. One entry laid out as the output reads
+//     straight into the sample. Every other entry reads into its work
+//     buffer, silenced first.
+//  3. The read that reaches the stop position asks only for the bytes up to
+//     it and sets m_bLastBuffer. A later read asks for nothing. A short read
+//     clears m_bLastBuffer, so that the rest is asked for again.
+//  4. In pass-through the reader's amount counts the frames. A DSS block
+//     that crosses the stop is trimmed. A read that is not continuous makes
+//     the sample a discontinuity.
+//  5. No bytes, or no whole frame outside DSS pass-through, is the end of
+//     data.
+//  6. The first entry's bytes go into the sample, unless they were read
+//     there, and silence follows them. The bytes are written once, twice
+//     only through a work buffer. A fill that ends without data silences
+//     the whole sample instead.
+//  7. The duration comes from the frames. The times are divided by the
+//     seeking rate. The sync-point and discontinuity marks are set. Unless
+//     the position is held, the stream time and the position advance.
 HRESULT CPlaybackCore::FillFromReaders(IFillTarget& target, const FillBounds& bounds) {
     const bool bDss = IsDssPassThrough();
     const FillMath::OutputFormat out{m_wfxOut.nBlockAlign, m_wfxOut.nAvgBytesPerSec};
@@ -481,7 +495,7 @@ HRESULT CPlaybackCore::FillFromReaders(IFillTarget& target, const FillBounds& bo
                     ? FillMath::CutAtStop(bounds.rtStop, m_rtCutPosition, request, entryAlign, out,
                                           bAtEnd)
                     : FillMath::CutAtStopFrame(
-                          FillMath::StopFrame(bounds.rtStop, m_wfxOut.nSamplesPerSec, bAtEnd),
+                          m_stopFrame.Get(bounds.rtStop, m_wfxOut.nSamplesPerSec, bAtEnd),
                           m_llCutFrame, request, entryAlign);
             stopBytes = cut.stopBytes;
             if (cut.bPastStop) {
@@ -498,8 +512,9 @@ HRESULT CPlaybackCore::FillFromReaders(IFillTarget& target, const FillBounds& bo
 
         DWORD cbRead = 0;
         double amount = 0.0;
-        ThrowIfFailed(RunEngineResult(entry.m_pReader->Read(pTarget, request, &cbRead, &amount),
-                                      "IKvAudioReader::Read", entry));
+        ThrowIfFailed(RunEngineResult(
+            [&] { return entry.m_pReader->Read(pTarget, request, &cbRead, &amount); },
+            "IKvAudioReader::Read", entry));
         CheckRead(request, cbRead, amount);
         if (m_bLastBuffer && static_cast<DWORD>(std::ceil(amount)) < request) {
             m_bLastBuffer = FALSE;
@@ -528,7 +543,9 @@ HRESULT CPlaybackCore::FillFromReaders(IFillTarget& target, const FillBounds& bo
     if (!bDirect) {
         std::memcpy(pData, m_Tracks[0].m_pBuffer, len);
     }
-    std::memset(pData + len, FillMath::SilenceByte(m_wfxOut.wBitsPerSample), size - len);
+    if (len < size) {
+        std::memset(pData + len, FillMath::SilenceByte(m_wfxOut.wBitsPerSample), size - len);
+    }
     ThrowIfFailed(target.SetDataLength(len));
 
     m_rtSampleDuration = FillMath::SampleDuration(tally.maxFramesD, out);
@@ -538,8 +555,9 @@ HRESULT CPlaybackCore::FillFromReaders(IFillTarget& target, const FillBounds& bo
     m_dStampRate = FillMath::StampRate(bounds.dRate);
     ThrowIfFailed(target.SetTimes(stamps.rtStart, stamps.rtStop));
 
-    const bool bWma = IsWmaExtension(m_szExtension);
-    const bool bPlainDss = m_bPassThrough && !bWma && !bDiscontinuity && rtStreamTime != 0;
+    // The extension is looked at only in pass-through, where it matters.
+    const bool bPlainDss =
+        m_bPassThrough && !IsWmaExtension(m_szExtension) && !bDiscontinuity && rtStreamTime != 0;
     ThrowIfFailed(target.SetSyncPoint(!bPlainDss));
     if (bDiscontinuity || rtStreamTime == 0) {
         ThrowIfFailed(target.SetDiscontinuity());

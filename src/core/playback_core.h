@@ -18,6 +18,7 @@
 #pragma once
 
 #include "audio/wave_format.h"
+#include "core/math/fill_math.h"
 #include "core/track_entry.h"
 #include "engine/engine.h"
 
@@ -108,11 +109,13 @@ protected:
     HRESULT Fill(IFillTarget& target, const FillBounds& bounds);
     // End of data: every reader is stopped, started or not, and released.
     void TearDownReaders();
-    // A call into the engine while playing, passed through as EngineResult
-    // does; a failure's trace line also says where the run stands: the
-    // stream time, the frame position (m_llCutFrame) and the reader's
-    // serial.
-    HRESULT RunEngineResult(HRESULT hr, const char* pszCall, const TrackEntry& entry) const;
+    // A call into the engine while playing (call() returns its HRESULT),
+    // made inside the engine guard and passed through as EngineResult does:
+    // a foreign exception becomes E_FAIL. A failure's trace line also says
+    // where the run stands: the stream time, the frame position
+    // (m_llCutFrame) and the reader's serial. Defined beside its callers.
+    template <class Call>
+    HRESULT RunEngineResult(Call call, const char* pszCall, const TrackEntry& entry) const;
 
     // Guarded by the front end's stream lock. The table and the source's
     // picture are rebuilt only while no run uses them, so a front end's
@@ -154,6 +157,9 @@ protected:
     // with the positions, held with them.
     REFERENCE_TIME m_rtCutPosition = 0;
     int64_t m_llCutFrame = 0;
+    // The stop's frame, measured again only when the stop, the output rate
+    // or the end mark changes.
+    FillMath::StopFrameMemo m_stopFrame;
 
     // Filling thread only.
     // Fills answered in the DSS stop state; stored whole (RelaxedStore) so

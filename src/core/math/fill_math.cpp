@@ -8,7 +8,6 @@ namespace FillMath {
 namespace {
 
 constexpr int64_t kMax64 = std::numeric_limits<int64_t>::max();
-constexpr int64_t kMin64 = std::numeric_limits<int64_t>::min();
 
 } // namespace
 
@@ -29,66 +28,6 @@ int64_t MulDivFloor(int64_t a, uint32_t b, uint32_t c) {
         return kMax64;
     }
     return static_cast<int64_t>(whole + part);
-}
-
-int64_t SubSaturate(int64_t a, int64_t b) {
-    int64_t result = 0;
-    if (__builtin_sub_overflow(a, b, &result)) {
-        return b < 0 ? kMax64 : kMin64;
-    }
-    return result;
-}
-
-int64_t AddSaturate(int64_t a, int64_t b) {
-    int64_t result = 0;
-    if (__builtin_add_overflow(a, b, &result)) {
-        return b > 0 ? kMax64 : kMin64;
-    }
-    return result;
-}
-
-int64_t TruncToInt64(double value) {
-    if (std::isnan(value)) {
-        return 0;
-    }
-    // 2^63 is exact in a double; every double below it converts.
-    if (value >= 9223372036854775808.0) {
-        return kMax64;
-    }
-    if (value < -9223372036854775808.0) {
-        return kMin64;
-    }
-    return static_cast<int64_t>(value);
-}
-
-int32_t TruncToInt32(double value) {
-    if (std::isnan(value)) {
-        return 0;
-    }
-    if (value >= 2147483648.0) {
-        return std::numeric_limits<int32_t>::max();
-    }
-    if (value <= -2147483649.0) {
-        return std::numeric_limits<int32_t>::min();
-    }
-    return static_cast<int32_t>(value);
-}
-
-uint32_t FramesForRate(uint32_t frames, float rate) {
-    const float r = std::fabs(rate);
-    if (r < 1.0f) {
-        return static_cast<uint32_t>(static_cast<double>(r) * static_cast<double>(frames));
-    }
-    return frames;
-}
-
-uint32_t RequestBytes(uint32_t frames, uint32_t entryBlockAlign, uint32_t cbLimit) {
-    if (entryBlockAlign == 0) {
-        return 0;
-    }
-    const uint64_t wanted = uint64_t(frames) * entryBlockAlign;
-    const uint64_t limit = uint64_t(cbLimit / entryBlockAlign) * entryBlockAlign;
-    return static_cast<uint32_t>(wanted < limit ? wanted : limit);
 }
 
 StopCut CutAtStop(int64_t rtStop, int64_t rtPosition, uint32_t request, uint32_t entryBlockAlign,
@@ -137,40 +76,6 @@ int64_t StopFrame(int64_t rtStop, uint32_t samplesPerSec, bool bAtSourceEnd) {
         ++frame;
     }
     return frame;
-}
-
-StopCut CutAtStopFrame(int64_t stopFrame, int64_t nextFrame, uint32_t request,
-                       uint32_t entryBlockAlign) {
-    StopCut cut{kNoStopBytes, false};
-    if (entryBlockAlign == 0) {
-        return cut; // such an entry asks for nothing
-    }
-    int64_t left = SubSaturate(stopFrame, nextFrame);
-    if (left < 0) {
-        left = 0;
-    }
-    cut.bPastStop = int64_t(request / entryBlockAlign) > left;
-    if (uint64_t(left) < uint64_t(kNoStopBytes) / entryBlockAlign) {
-        cut.stopBytes = static_cast<uint32_t>(uint64_t(left) * entryBlockAlign);
-    }
-    return cut;
-}
-
-int64_t SampleDuration(double framesD, OutputFormat out) {
-    if (out.avgBytesPerSec == 0) {
-        return 0;
-    }
-    const double unitsPerFrame = static_cast<double>(out.blockAlign) * double(kUnitsPerSecond);
-    return TruncToInt64(unitsPerFrame * framesD / static_cast<double>(out.avgBytesPerSec));
-}
-
-Stamps StampSample(int64_t rtStreamTime, int64_t rtDuration, double dRate) {
-    dRate = StampRate(dRate);
-    Stamps stamps;
-    stamps.rtStart = TruncToInt64(static_cast<double>(rtStreamTime) / dRate);
-    const int32_t length = TruncToInt32(static_cast<double>(rtDuration) / dRate);
-    stamps.rtStop = AddSaturate(stamps.rtStart, length);
-    return stamps;
 }
 
 } // namespace FillMath

@@ -7,7 +7,9 @@
 // unsigned as the fill keeps them.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
+#include <limits>
 
 namespace FillMath {
 
@@ -27,23 +29,73 @@ constexpr int32_t kBadReadResult = static_cast<int32_t>(0x8007000Du);
 // 0. A negative a counts as 0.
 int64_t MulDivFloor(int64_t a, uint32_t b, uint32_t c);
 
-// a - b, held at the 64-bit limits instead of wrapping.
-int64_t SubSaturate(int64_t a, int64_t b);
-int64_t AddSaturate(int64_t a, int64_t b);
+// a - b, held at the 64-bit limits instead of wrapping. Inline, as the
+// helpers below that every fill and every piece calls: a call costs more
+// than their work.
+inline int64_t SubSaturate(int64_t a, int64_t b) {
+    int64_t result = 0;
+    if (__builtin_sub_overflow(a, b, &result)) {
+        return b < 0 ? std::numeric_limits<int64_t>::max() : std::numeric_limits<int64_t>::min();
+    }
+    return result;
+}
+inline int64_t AddSaturate(int64_t a, int64_t b) {
+    int64_t result = 0;
+    if (__builtin_add_overflow(a, b, &result)) {
+        return b > 0 ? std::numeric_limits<int64_t>::max() : std::numeric_limits<int64_t>::min();
+    }
+    return result;
+}
 
 // Truncation toward zero of a double into a 64-bit or 32-bit signed value;
 // a value outside the range is held at its nearest limit, NaN gives 0.
-int64_t TruncToInt64(double value);
-int32_t TruncToInt32(double value);
+inline int64_t TruncToInt64(double value) {
+    if (std::isnan(value)) {
+        return 0;
+    }
+    // 2^63 is exact in a double; every double below it converts.
+    if (value >= 9223372036854775808.0) {
+        return std::numeric_limits<int64_t>::max();
+    }
+    if (value < -9223372036854775808.0) {
+        return std::numeric_limits<int64_t>::min();
+    }
+    return static_cast<int64_t>(value);
+}
+inline int32_t TruncToInt32(double value) {
+    if (std::isnan(value)) {
+        return 0;
+    }
+    if (value >= 2147483648.0) {
+        return std::numeric_limits<int32_t>::max();
+    }
+    if (value <= -2147483649.0) {
+        return std::numeric_limits<int32_t>::min();
+    }
+    return static_cast<int32_t>(value);
+}
 
 // The frames asked for a sample of `frames` output frames at playback rate
 // `rate`: magnitudes below 1 scale the count down (truncated), every other
 // rate, NaN included, leaves it whole.
-uint32_t FramesForRate(uint32_t frames, float rate);
+inline uint32_t FramesForRate(uint32_t frames, float rate) {
+    const float r = std::fabs(rate);
+    if (r < 1.0f) {
+        return static_cast<uint32_t>(static_cast<double>(r) * static_cast<double>(frames));
+    }
+    return frames;
+}
 
 // The bytes of an entry's format asked for `frames` output frames, at most
 // `cbLimit` and in whole entry frames. entryBlockAlign 0 asks for nothing.
-uint32_t RequestBytes(uint32_t frames, uint32_t entryBlockAlign, uint32_t cbLimit);
+inline uint32_t RequestBytes(uint32_t frames, uint32_t entryBlockAlign, uint32_t cbLimit) {
+    if (entryBlockAlign == 0) {
+        return 0;
+    }
+    const uint64_t wanted = uint64_t(frames) * entryBlockAlign;
+    const uint64_t limit = uint64_t(cbLimit / entryBlockAlign) * entryBlockAlign;
+    return static_cast<uint32_t>(wanted < limit ? wanted : limit);
+}
 
 // The output format that the stop arithmetic uses.
 struct OutputFormat {
@@ -77,18 +129,64 @@ StopCut CutAtStop(int64_t rtStop, int64_t rtPosition, uint32_t request, uint32_t
 // held at INT64_MAX. No rate: frame 0.
 int64_t StopFrame(int64_t rtStop, uint32_t samplesPerSec, bool bAtSourceEnd);
 
+// StopFrame of the last stop asked for. The stop, the rate and the end mark
+// rarely change between fills, so the frame is measured again only when one
+// of them does; the answer is StopFrame's whatever came before. Owned by
+// the filling thread.
+class StopFrameMemo {
+public:
+    int64_t Get(int64_t rtStop, uint32_t samplesPerSec, bool bAtSourceEnd) {
+        if (!m_bValid || rtStop != m_rtStop || samplesPerSec != m_samplesPerSec ||
+            bAtSourceEnd != m_bAtSourceEnd) {
+            m_frame = StopFrame(rtStop, samplesPerSec, bAtSourceEnd);
+            m_rtStop = rtStop;
+            m_samplesPerSec = samplesPerSec;
+            m_bAtSourceEnd = bAtSourceEnd;
+            m_bValid = true;
+        }
+        return m_frame;
+    }
+
+private:
+    int64_t m_rtStop = 0;
+    int64_t m_frame = 0;
+    uint32_t m_samplesPerSec = 0;
+    bool m_bAtSourceEnd = false;
+    bool m_bValid = false;
+};
+
 // The cut of one entry's request at the stop frame, for uncompressed output:
 // the run's next sample starts at output frame nextFrame, and the bytes up
 // to the stop are the whole frames from there to stopFrame (none once
 // past it); bPastStop when the request asks for more frames than that.
 // stopBytes is kNoStopBytes when that does not fit 32 bits.
-StopCut CutAtStopFrame(int64_t stopFrame, int64_t nextFrame, uint32_t request,
-                       uint32_t entryBlockAlign);
+inline StopCut CutAtStopFrame(int64_t stopFrame, int64_t nextFrame, uint32_t request,
+                              uint32_t entryBlockAlign) {
+    StopCut cut{kNoStopBytes, false};
+    if (entryBlockAlign == 0) {
+        return cut; // such an entry asks for nothing
+    }
+    int64_t left = SubSaturate(stopFrame, nextFrame);
+    if (left < 0) {
+        left = 0;
+    }
+    cut.bPastStop = int64_t(request / entryBlockAlign) > left;
+    if (uint64_t(left) < uint64_t(kNoStopBytes) / entryBlockAlign) {
+        cut.stopBytes = static_cast<uint32_t>(uint64_t(left) * entryBlockAlign);
+    }
+    return cut;
+}
 
 // The duration of a sample of framesD output frames:
 // (blockAlign * 10,000,000) * framesD / avgBytesPerSec, truncated toward
 // zero. 0 for an empty average rate.
-int64_t SampleDuration(double framesD, OutputFormat out);
+inline int64_t SampleDuration(double framesD, OutputFormat out) {
+    if (out.avgBytesPerSec == 0) {
+        return 0;
+    }
+    const double unitsPerFrame = static_cast<double>(out.blockAlign) * double(kUnitsPerSecond);
+    return TruncToInt64(unitsPerFrame * framesD / static_cast<double>(out.avgBytesPerSec));
+}
 
 // The seeking rate that stamps are divided by: a rate that is not a
 // positive number stamps at 1.0.
@@ -103,7 +201,14 @@ struct Stamps {
     int64_t rtStart;
     int64_t rtStop;
 };
-Stamps StampSample(int64_t rtStreamTime, int64_t rtDuration, double dRate);
+inline Stamps StampSample(int64_t rtStreamTime, int64_t rtDuration, double dRate) {
+    dRate = StampRate(dRate);
+    Stamps stamps;
+    stamps.rtStart = TruncToInt64(static_cast<double>(rtStreamTime) / dRate);
+    const int32_t length = TruncToInt32(static_cast<double>(rtDuration) / dRate);
+    stamps.rtStop = AddSaturate(stamps.rtStart, length);
+    return stamps;
+}
 
 // DSS pass-through counts the reader's amount in bytes of 2-byte decoded
 // samples: the excess bytes of a block past the stop halved into samples

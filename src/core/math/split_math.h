@@ -47,6 +47,12 @@ inline int64_t PieceDuration(uint32_t cbPiece, uint32_t blockAlign, uint32_t sam
 // none overlaps the next sample, and no gap exceeds one unit of rounding.
 // At rate 1.0 each piece lasts exactly its own duration.
 inline int64_t PieceStop(int64_t tSampleStart, int64_t rtPiecesSoFar, double dRate) {
+    // At rate 1.0 a sum within 2^53 converts to a double and back exactly,
+    // so the division and the truncation change nothing and are skipped.
+    constexpr int64_t kExactInDouble = int64_t(1) << 53;
+    if (dRate == 1.0 && rtPiecesSoFar <= kExactInDouble && rtPiecesSoFar >= -kExactInDouble) {
+        return FillMath::AddSaturate(tSampleStart, rtPiecesSoFar);
+    }
     return FillMath::AddSaturate(tSampleStart,
                                  FillMath::TruncToInt64(double(rtPiecesSoFar) / dRate));
 }

@@ -173,6 +173,59 @@ TEST(FillMath, CutAtStopFrame) {
     }
 }
 
+// The memo answers StopFrame's frame whatever it was asked before: a run of
+// fills that share a stop, then each of its inputs changed on its own, and
+// the cut it leads to with the stop exactly at the end of a fill and one
+// unit after it.
+TEST(FillMath, StopFrameMemoAnswersAsStopFrame) {
+    const int64_t kMax = std::numeric_limits<int64_t>::max();
+    const int64_t kMin = std::numeric_limits<int64_t>::min();
+    const struct {
+        int64_t rtStop;
+        uint32_t rate;
+        bool bAtEnd;
+    } asks[] = {
+        {226757, 44100, true},
+        {226757, 44100, true},  // the same stop again
+        {226757, 44100, false}, // only the end mark changes
+        {226757, 48000, false}, // only the rate
+        {226758, 48000, false}, // only the stop
+        {0, 0, false},          // the memo's own first key
+        {Seconds(1), 48000, true},
+        {Seconds(1) + 1, 48000, true},
+        {Seconds(1) + 1, 48000, false},
+        {kMax, 0xFFFFFFFFu, true},
+        {kMin, 48000, true},
+        {kMax, 48000, false},
+        {Seconds(1), 48000, true},
+    };
+    StopFrameMemo memo;
+    for (const auto& a : asks) {
+        SCOPED_TRACE(testing::Message() << a.rtStop << " " << a.rate << " " << a.bAtEnd);
+        EXPECT_EQ(memo.Get(a.rtStop, a.rate, a.bAtEnd), StopFrame(a.rtStop, a.rate, a.bAtEnd));
+    }
+
+    // A fill of 48,000 frames (4 bytes each) from frame 0: a stop at its
+    // end cuts nothing; one unit after it counts the frame it lies in at the
+    // source's end, and nothing more elsewhere.
+    const struct {
+        int64_t rtStop;
+        bool bAtEnd;
+        uint32_t stopBytes;
+        bool bPast;
+    } cuts[] = {
+        {Seconds(1), true, 192000, false},      {Seconds(1), false, 192000, false},
+        {Seconds(1) - 1, false, 191996, true},  {Seconds(1) + 1, true, 192004, false},
+        {Seconds(1) + 1, false, 192000, false},
+    };
+    for (const auto& c : cuts) {
+        SCOPED_TRACE(testing::Message() << c.rtStop << " " << c.bAtEnd);
+        const StopCut cut = CutAtStopFrame(memo.Get(c.rtStop, 48000, c.bAtEnd), 0, 192000, 4);
+        EXPECT_EQ(cut.stopBytes, c.stopBytes);
+        EXPECT_EQ(cut.bPastStop, c.bPast);
+    }
+}
+
 TEST(FillMath, MulDivFloorHasNoIntermediateOverflow) {
     EXPECT_EQ(MulDivFloor(15000000, 44100, 10000000), 66150);
     EXPECT_EQ(MulDivFloor(0x3FFFFFFFFFFFFFFFLL, 48000, 10000000),
