@@ -4,6 +4,7 @@ import os
 import re
 import statistics
 
+import report_mf
 from report_util import all_named, by_name, f, lines
 
 
@@ -241,6 +242,7 @@ def section(w, results, label):
     w("")
     out = pairs_section(w, results, label)
     out += wave_section(w, results, label)
+    out += report_mf.section(w, results, label)
 
     scaling = lines(os.path.join(results, "wine_scaling.jsonl"))
     if scaling:

@@ -11,6 +11,8 @@
 #include "core/math/setup_math.h"
 #include "core/math/split_math.h"
 
+#include <algorithm>
+#include <cstddef>
 #include <cstring>
 
 // The fill's view of the stream's sample buffer: what the fill sets is kept
@@ -410,14 +412,128 @@ void CKvMediaStream::StartRun(IKvTracksReader* pControl, REFERENCE_TIME rtStart,
     m_bEndOfStream = false;
 }
 
+// The pool goes too: a sample still lent out lives on with its consumer,
+// and no request's token is kept past the run.
 void CKvMediaStream::StopRun() {
     m_pieces.clear();
+    m_pool.clear();
+    m_iPoolNext = 0;
+}
+
+namespace {
+
+// The references an object has now. Exact for the pool's question: when it
+// answers 1 (2 for a buffer its sample also holds), no one else holds the
+// object and so no one can add a reference to it.
+ULONG RefsOf(IUnknown* p) {
+    p->AddRef();
+    return p->Release();
+}
+
+// Whether a pooled sample is free: only the pool holds it, and its one
+// buffer is still the pool's, held by the pool and the sample alone.
+bool IsFree(IMFSample* pSample, IMFMediaBuffer* pBuffer) {
+    if (RefsOf(pSample) != 1 || RefsOf(pBuffer) != 2) {
+        return false;
+    }
+    DWORD cBuffers = 0;
+    if (FAILED(pSample->GetBufferCount(&cBuffers)) || cBuffers != 1) {
+        return false;
+    }
+    CComRef<IMFMediaBuffer> pFirst;
+    return SUCCEEDED(pSample->GetBufferByIndex(0, &pFirst)) && pFirst.Get() == pBuffer;
+}
+
+HRESULT NewSample(DWORD cb, CComRef<IMFSample>& pSample, CComRef<IMFMediaBuffer>& pBuffer) {
+    HRESULT hr = MFCreateMemoryBuffer(cb, &pBuffer);
+    if (SUCCEEDED(hr)) {
+        hr = MFCreateSample(&pSample);
+    }
+    if (SUCCEEDED(hr)) {
+        hr = pSample->AddBuffer(pBuffer.Get());
+    }
+    return hr;
+}
+
+} // namespace
+
+HRESULT CKvMediaStream::TakeSample(DWORD cb, IMFSample** ppSample, IMFMediaBuffer** ppBuffer) {
+    const size_t n = m_pool.size();
+    for (size_t k = 0; k < n; ++k) {
+        const size_t i = (m_iPoolNext + k) % n;
+        PooledSample& entry = m_pool[i];
+        DWORD cbMax = 0;
+        if (RefsOf(entry.pSample.Get()) != 1 || FAILED(entry.pBuffer->GetMaxLength(&cbMax)) ||
+            cbMax < cb) {
+            continue; // lent out
+        }
+        if (!IsFree(entry.pSample.Get(), entry.pBuffer.Get())) {
+            // The consumer kept the buffer or changed the sample's buffers:
+            // the entry is theirs now, made afresh below.
+            m_pool.erase(m_pool.begin() + static_cast<std::ptrdiff_t>(i));
+            break;
+        }
+        m_iPoolNext = i + 1;
+        // What the last run left on the sample: the request's token and a
+        // discontinuity; any other attribute a consumer set goes too.
+        IMFSample* pSample = entry.pSample.Get();
+        pSample->DeleteItem(MFSampleExtension_Token);
+        pSample->DeleteItem(MFSampleExtension_Discontinuity);
+        UINT32 cItems = 0;
+        if (SUCCEEDED(pSample->GetCount(&cItems)) && cItems > 1) {
+            pSample->DeleteAllItems();
+        }
+        pSample->SetSampleFlags(0);
+        HRESULT hr = entry.pSample.CopyTo(ppSample);
+        if (SUCCEEDED(hr)) {
+            hr = entry.pBuffer.CopyTo(ppBuffer);
+        }
+        return hr;
+    }
+    // Every pooled buffer holds the longest piece, so any piece fits any
+    // pooled sample.
+    const DWORD cbPooled = std::max(cb, PieceCapacity());
+    CComRef<IMFSample> pSample;
+    CComRef<IMFMediaBuffer> pBuffer;
+    const bool bPooled = m_pool.size() < kPoolMax;
+    HRESULT hr = NewSample(bPooled ? cbPooled : cb, pSample, pBuffer);
+    if (FAILED(hr)) {
+        return hr;
+    }
+    if (bPooled) {
+        try {
+            m_pool.push_back(PooledSample{pSample, pBuffer});
+            while (m_pool.size() < kPoolStart) {
+                PooledSample spare;
+                hr = NewSample(cbPooled, spare.pSample, spare.pBuffer);
+                if (FAILED(hr)) {
+                    return hr;
+                }
+                m_pool.push_back(std::move(spare));
+            }
+        } catch (...) {
+            return E_OUTOFMEMORY;
+        }
+    }
+    *ppSample = pSample.Detach();
+    *ppBuffer = pBuffer.Detach();
+    return S_OK;
+}
+
+DWORD CKvMediaStream::PieceCapacity() const {
+    if (m_bPassThrough) {
+        return m_cbSample;
+    }
+    const uint64_t chunkBytes =
+        uint64_t(SplitMath::ChunkFrames(m_wfxOut.nSamplesPerSec)) * m_wfxOut.nBlockAlign;
+    return static_cast<DWORD>(std::min<uint64_t>(m_cbSample, chunkBytes));
 }
 
 HRESULT CKvMediaStream::MakeSample(const BYTE* pData, DWORD cb, REFERENCE_TIME rtStart,
                                    REFERENCE_TIME rtStop, bool bSyncPoint, bool bDiscontinuity) {
+    CComRef<IMFSample> pSample;
     CComRef<IMFMediaBuffer> pBuffer;
-    HRESULT hr = MFCreateMemoryBuffer(cb, &pBuffer);
+    HRESULT hr = TakeSample(cb, &pSample, &pBuffer);
     if (FAILED(hr)) {
         return hr;
     }
@@ -429,13 +545,6 @@ HRESULT CKvMediaStream::MakeSample(const BYTE* pData, DWORD cb, REFERENCE_TIME r
     std::memcpy(p, pData, cb);
     pBuffer->Unlock();
     hr = pBuffer->SetCurrentLength(cb);
-    CComRef<IMFSample> pSample;
-    if (SUCCEEDED(hr)) {
-        hr = MFCreateSample(&pSample);
-    }
-    if (SUCCEEDED(hr)) {
-        hr = pSample->AddBuffer(pBuffer.Get());
-    }
     if (SUCCEEDED(hr)) {
         hr = pSample->SetSampleTime(FillMath::AddSaturate(rtStart, m_rtTimeOffset));
     }

@@ -76,8 +76,11 @@ public:
     void ServeRequests();
     // Drops the pieces made for the stopped run.
     void StopRun();
-    // Releases every reader and the table (Shutdown).
-    void ReleaseEngine() { ReleaseAllEntries(); }
+    // Releases every reader and the table, and the sample pool (Shutdown).
+    void ReleaseEngine() {
+        ReleaseAllEntries();
+        m_pool.clear();
+    }
     // The codec profile: the first entry's new reader takes the profile.
     HRESULT SetCodecProfileWorker(void* pProfile);
     HRESULT GetCodecProfileWorker(void* pOut, void* pParam);
@@ -86,6 +89,28 @@ public:
 
 private:
     class CSampleTarget;
+
+    // One sample of the pool with its one buffer of m_cbSample bytes. The
+    // pool holds a reference to each; a sample is free again once the pool's
+    // references are the only ones left (the consumer and every queue have
+    // released it, and its buffer is still the sample's own and held by no
+    // one else).
+    struct PooledSample {
+        CComRef<IMFSample> pSample;
+        CComRef<IMFMediaBuffer> pBuffer;
+    };
+    // Made together when a run takes its first sample: the reader's queue,
+    // an event not yet released and the consumer's hand hold a few at once,
+    // so that growing one at a time would make samples at random moments
+    // of the run.
+    static constexpr size_t kPoolStart = 8;
+    static constexpr size_t kPoolMax = 32; // beyond, a piece gets a sample of its own
+
+    // Worker: a free sample of the pool, a new one added to it, or past
+    // kPoolMax one outside it; its buffer holds at least cb bytes.
+    HRESULT TakeSample(DWORD cb, IMFSample** ppSample, IMFMediaBuffer** ppBuffer);
+    // Worker: the bytes of the longest piece MakePieces makes.
+    DWORD PieceCapacity() const;
 
     // Worker: the next sample, S_FALSE at the end of the stream.
     HRESULT NextSample(IMFSample** ppSample);
@@ -111,6 +136,8 @@ private:
 
     // Worker.
     std::deque<CComRef<IMFSample>> m_pieces; // made by the last fill, not yet asked for
+    std::vector<PooledSample> m_pool;        // samples lent out or free again
+    size_t m_iPoolNext = 0;                  // where the search for a free one starts
     std::vector<BYTE> m_fill;                // the sample a fill writes
     DWORD m_cbSample = 0;                    // the filter's negotiated sample size
     uint32_t m_cbCodedSample = 0;            // the coded type's sample size
