@@ -359,6 +359,15 @@ void BeginWavOutput(COutputFile* pOut, const RunResult& r, const Options& o) {
     }
 }
 
+void FinishRunResult(CSampleRecorder& recorder, std::chrono::steady_clock::time_point wallStart,
+                     RunResult& result) {
+    result.totals = recorder.Totals();
+    result.pieces = recorder.Pieces();
+    result.overview = recorder.TakeOverview();
+    result.wallSeconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();
+}
+
 KvRef::PcmFormat PcmFormatOf(const RunResult& r) {
     const uint8_t* w = r.formatBlock.data();
     KvRef::PcmFormat f;
@@ -392,11 +401,7 @@ RunResult RunGraph(const Options& o, IKvTracks* pTracks, COutputFile* pOut,
         result.exitCode = f.exitCode;
         result.error = f.message;
     }
-    result.totals = recorder.Totals();
-    result.pieces = recorder.Pieces();
-    result.overview = recorder.TakeOverview();
-    result.wallSeconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();
+    FinishRunResult(recorder, wallStart, result);
     return result;
 }
 

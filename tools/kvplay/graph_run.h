@@ -9,6 +9,7 @@
 // renderer and runs on its clock.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <iosfwd>
 #include <memory>
@@ -71,10 +72,13 @@ struct ProgressOutput {
 // the customary 16-byte fmt chunk); nothing for a coded run. Throws
 // OutputError.
 // PcmFormatOf: an uncompressed run's format, as the waveform overview reads
-// it.
+// it. FinishRunResult: what the recorder saw, and the run's wall time since
+// wallStart, into result.
 std::string ApplyReaderProperties(IKvTracksReader* pReader, const Options& options);
 KvRef::PcmFormat PcmFormatOf(const RunResult& result);
 void BeginWavOutput(COutputFile* pOut, const RunResult& result, const Options& options);
+void FinishRunResult(CSampleRecorder& recorder, std::chrono::steady_clock::time_point wallStart,
+                     RunResult& result);
 
 // pOut: the File sink's output, created by the caller, which closes it after
 // the run (null for the other sinks).

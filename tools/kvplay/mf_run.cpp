@@ -415,11 +415,7 @@ RunResult RunMediaSource(const Options& o, IKvTracks* pTracks, COutputFile* pOut
         result.exitCode = f.exitCode;
         result.error = f.message;
     }
-    result.totals = recorder.Totals();
-    result.pieces = recorder.Pieces();
-    result.overview = recorder.TakeOverview();
-    result.wallSeconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();
+    FinishRunResult(recorder, wallStart, result);
     return result;
 }
 
