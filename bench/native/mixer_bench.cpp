@@ -43,12 +43,13 @@ void BM_Render(benchmark::State& state, int tracks, ChannelLayout layout, uint16
     const Mixer mixer(placements, layout);
     const uint32_t chunk = 48000 / 8;
     std::vector<uint8_t> out(size_t(chunk) * mixer.OutputFormat().BlockAlignBytes());
-    mixer.Render(0, chunk, out.data()); // the first render may set up what it keeps
+    KvRef::MixScratch scratch;                   // kept across renders, as the PCM reader keeps it
+    mixer.Render(0, chunk, out.data(), scratch); // the first render grows the scratch
     uint64_t renders = 0;
     const uint64_t allocsBefore = AllocCounter::Allocations();
     for (auto _ : state) {
         for (int64_t first = 0; first < mixer.LengthFrames(); first += chunk) {
-            mixer.Render(first, chunk, out.data());
+            mixer.Render(first, chunk, out.data(), scratch);
             ++renders;
         }
         benchmark::DoNotOptimize(out.data());
