@@ -71,7 +71,7 @@ def copies_under(name, callees, depth=0):
     for callee, ir in callees.get(name, {}).items():
         if COPY.search(callee):
             total += ir
-        elif depth < 3 and callee in ("CBenchReader::Read", "CKvTracksStream::FillFromReaders"):
+        elif depth < 3 and callee in ("CBenchReader::Read", "Kv::CPlaybackCore::FillFromReaders", "Kv::CPlaybackCore::Fill"):
             total += ir if callee == "CBenchReader::Read" else copies_under(callee, callees,
                                                                              depth + 1)
     return total
@@ -108,8 +108,8 @@ def figures(path):
     start = inclusive.get("CKvTracksStream::OnThreadStartPlay", 0)
     out = {}
     loop = inclusive.get("CKvTracksStream::DoBufferProcessingLoop", 0) - start
-    loop_copies = copies_under("CKvTracksStream::FillBuffer", callees) + copies_under(
-        "CKvTracksStream::DeliverSplit", callees)
+    reads = inclusive.get("CBenchReader::Read", 0)
+    loop_copies = reads + copies_under("CKvTracksStream::DeliverSplit", callees)
     for label, name in ROWS:
         ir = inclusive.get(name)
         if ir is None:
@@ -117,7 +117,7 @@ def figures(path):
         if name == "CKvTracksStream::DoBufferProcessingLoop":
             ir = loop - loop_copies
         elif name == "CKvTracksStream::FillBuffer":
-            ir -= callees.get("CKvTracksStream::FillFromReaders", {}).get("CBenchReader::Read", 0)
+            ir -= reads
         else:
             ir -= copies_under(name, callees)
         out[label] = ir / pieces
