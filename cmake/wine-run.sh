@@ -26,31 +26,4 @@ fi
 arch=${KV_WINEARCH:-$(pe_arch "$1")}
 kv_wine_use "$arch" "${KV_WINEPREFIX:-$here/build/$arch/wineprefix}" || exit 2
 kv_wine_boot || exit 2
-
-# Wine starts helpers of its own on demand (explorer.exe for the desktop, a
-# server and its services when none runs) that inherit the program's output
-# and outlive it for as long as other Wine programs of the prefix run. A
-# caller that reads the output through a pipe (CTest) waits for its end, so
-# there the output goes through a file, passed on as it grows, and the run
-# ends when the program does. On a terminal the program keeps it.
-if ! [ -p /dev/stdout ] && ! [ -p /dev/stderr ]; then
-  exec wine "$@"
-fi
-out=$(mktemp -d "${TMPDIR:-/tmp}/kv-wine-run.XXXXXX") || exit 2
-trap 'rm -rf "$out"' EXIT
-: >"$out/1"
-: >"$out/2"
-if [ /dev/stdout -ef /dev/stderr ]; then
-  wine "$@" <&0 >"$out/1" 2>&1 &
-else
-  wine "$@" <&0 >"$out/1" 2>"$out/2" &
-fi
-pid=$!
-tail -q -n +1 -s 0.05 -f --pid="$pid" "$out/1" &
-copy_out=$!
-tail -q -n +1 -s 0.05 -f --pid="$pid" "$out/2" >&2 &
-copy_err=$!
-wait "$pid"
-rc=$?
-wait "$copy_out" "$copy_err"
-exit "$rc"
+exec wine "$@"
